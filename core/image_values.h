@@ -1,0 +1,59 @@
+// Image values shared by the codecs: the decoded-image record, the sample
+// scale, and the list and file guards used by the writers.
+#pragma once
+
+#include "core/r_boundary.h"
+
+#include <cstdint>
+
+extern "C" {
+
+typedef struct {
+  int32_t numcol;  // entries in use, at most 256
+  int32_t r[256];
+  int32_t g[256];
+  int32_t b[256];
+} palette_table;
+
+// A decoded image on its way between a file and an R image value. The field
+// order is part of the exported interface.
+typedef struct {
+  unsigned char* pixels;  // rows from the top, no gaps; 1 byte/pixel when grey or palette, else RGB
+  int32_t dx;             // width
+  int32_t dy;             // height
+  int32_t grey;           // flag: one grey channel
+  int32_t palette;        // flag: samples are palette indices
+  palette_table pal;
+} raster_record;
+
+__attribute__((visibility("default"))) extern raster_record bmp_global;
+__attribute__((visibility("default"))) extern raster_record png_global;
+
+// Element of `list` named `name` (first match, exact bytes), or a null
+// pointer (not R_NilValue) when there is none.
+__attribute__((visibility("default"))) SEXP getListElement(SEXP list, const char* name);
+
+// Refuses to replace an existing, readable file unless `overwrite` converts to
+// anything but FALSE (NA counts as permission).
+__attribute__((visibility("default"))) void check_overwrite(const char* path, SEXP overwrite);
+
+}  // extern "C"
+
+namespace quorvel {
+
+// A file byte on the 0..1 scale.
+inline double byte_to_unit(unsigned char b) { return b / 255.0; }
+
+// Low 8 bits of the int32 that v·255 + 0.5 truncates to; NaN and values
+// outside the int32 range give 0. No clamping: 1.5 gives 127, −0.5 gives 129.
+inline unsigned char unit_to_byte(double v) {
+  const double scaled = v * 255.0 + 0.5;
+  if (!(scaled > -2147483649.0 && scaled < 2147483648.0)) return 0;
+  return static_cast<unsigned char>(static_cast<uint32_t>(static_cast<int32_t>(scaled)) & 0xFFu);
+}
+
+// The greymap, rgbmap or indexmap value of a filled record (class by the
+// palette flag, then the grey flag); `filename` becomes its `name` element.
+cpp11::sexp image_value_from_record(const raster_record& record, SEXP filename);
+
+}  // namespace quorvel

@@ -1,0 +1,160 @@
+#include "core/matrix_frame.h"
+
+#include "core/messages.h"
+
+#include <R_ext/Random.h>
+
+#include <algorithm>
+#include <exception>
+
+namespace quorvel {
+
+void require_matrix(SEXP M) {
+  if (!Rf_isMatrix(M)) fail(msg::not_a_matrix);
+}
+
+void require_integer(SEXP x, const char* message) {
+  if (!Rf_isInteger(x)) fail(message);
+}
+
+namespace {
+
+void require_length(SEXP x, R_xlen_t n, const char* what) {
+  const R_xlen_t have = Rf_xlength(x);
+  if (have >= n) return;
+  if (n == 1) fail(std::string(what) + " must not be empty");
+  fail(std::string(what) + " must have " + std::to_string(n) + " elements");
+}
+
+// R's accessors refuse a vector of the wrong storage type with R's own message;
+// through safe[] that refusal unwinds our frames before it reaches R.
+const int* integer_data(SEXP x) { return cpp11::safe[INTEGER](x); }
+const double* real_data(SEXP x) { return cpp11::safe[REAL](x); }
+
+}  // namespace
+
+int read_int(SEXP x, const char* what) {
+  require_length(x, 1, what);
+  return integer_data(x)[0];
+}
+
+std::pair<int, int> read_int_pair(SEXP x, const char* what) {
+  require_length(x, 2, what);
+  const int* v = integer_data(x);
+  return {v[0], v[1]};
+}
+
+double read_double(SEXP x, const char* what) {
+  require_length(x, 1, what);
+  return real_data(x)[0];
+}
+
+int read_window_size(SEXP w) {
+  const int size = read_int(w, "window size");
+  if (size == NA_INTEGER) fail(msg::window_na);
+  return size;
+}
+
+void check_square_window(int w, int nrow, int ncol) {
+  if (w > ncol || w > nrow) fail(msg::window_too_big);
+  if (w % 2 == 0) fail(msg::window_even);
+  if (w < 1) fail(msg::window_below_one);
+}
+
+std::pair<int, int> matrix_dims(SEXP M) {
+  const int* d = INTEGER(Rf_getAttrib(M, R_DimSymbol));
+  return {d[0], d[1]};
+}
+
+NumericMatrix::NumericMatrix(SEXP M) {
+  const auto [nrow, ncol] = matrix_dims(M);
+  nrow_ = nrow;
+  ncol_ = ncol;
+  switch (TYPEOF(M)) {
+    case REALSXP:
+      data_ = REAL(M);
+      break;
+    case INTSXP:
+    case LGLSXP:
+      owned_ = cpp11::safe[Rf_coerceVector](M, REALSXP);
+      data_ = REAL(owned_);
+      break;
+    default:
+      fail("M must be a numeric matrix");
+  }
+}
+
+MatrixView require_double_matrix(SEXP x, const char* what) {
+  if (!Rf_isMatrix(x) || TYPEOF(x) != REALSXP) fail(std::string(what) + " must be a numeric matrix");
+  const auto [nrow, ncol] = matrix_dims(x);
+  return {REAL(x), nrow, ncol};
+}
+
+NumericVector::NumericVector(SEXP x) {
+  size_ = Rf_xlength(x);
+  switch (TYPEOF(x)) {
+    case REALSXP:
+      data_ = REAL(x);
+      break;
+    case INTSXP:
+    case LGLSXP:
+      owned_ = cpp11::safe[Rf_coerceVector](x, REALSXP);
+      data_ = REAL(owned_);
+      break;
+    default:
+      fail("coefficients must be numeric");
+  }
+}
+
+cpp11::sexp new_matrix(SEXPTYPE type, int nrow, int ncol) {
+  return cpp11::safe[Rf_allocMatrix](type, nrow, ncol);
+}
+
+std::vector<index_t> window_offsets(int n, int m, int nrow) {
+  const int hr = (n - 1) / 2;
+  const int hc = (m - 1) / 2;
+  std::vector<index_t> offsets(std::size_t(n) * std::size_t(m));
+  for (int i = 0; i < m; ++i)
+    for (int j = 0; j < n; ++j) offsets[std::size_t(i) * n + j] = (j - hr) + index_t(i - hc) * nrow;
+  return offsets;
+}
+
+namespace {
+
+template <class Fill>
+void for_each_border_pixel(int nrow, int ncol, int hr, int hc, Fill&& fill) {
+  const int band_cols = std::min(hc, ncol);
+  for (int t = 0; t < band_cols; ++t) {
+    fill(index_t(t) * nrow, index_t(nrow));
+    fill(index_t(ncol - 1 - t) * nrow, index_t(nrow));
+  }
+  const int band_rows = std::min(hr, nrow);
+  for (int j = 0; j < ncol; ++j) {
+    const index_t column = index_t(j) * nrow;
+    for (int t = 0; t < band_rows; ++t) {
+      fill(column + t, 1);
+      fill(column + nrow - 1 - t, 1);
+    }
+  }
+}
+
+}  // namespace
+
+void copy_border_band(MatrixView in, double* out, int hr, int hc) {
+  for_each_border_pixel(in.nrow, in.ncol, hr, hc, [&](index_t start, index_t count) {
+    std::copy(in.data + start, in.data + start + count, out + start);
+  });
+}
+
+void zero_border_band(double* out, int nrow, int ncol, int hr, int hc) {
+  for_each_border_pixel(nrow, ncol, hr, hc,
+                        [&](index_t start, index_t count) { std::fill(out + start, out + start + count, 0.0); });
+}
+
+RngScope::RngScope() : uncaught_(std::uncaught_exceptions()) { cpp11::safe[GetRNGstate](); }
+
+RngScope::~RngScope() {
+  if (std::uncaught_exceptions() == uncaught_) PutRNGstate();
+}
+
+}  // namespace quorvel

@@ -1,0 +1,136 @@
+// The call frame shared by the matrix entry points: argument checks in their
+// documented order, coercion into an owned numeric copy, result allocation,
+// window offset tables, interior iteration and the border band.
+#pragma once
+
+#include "core/r_boundary.h"
+
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+namespace quorvel {
+
+// Linear indices are computed in ptrdiff_t: nrow × ncol may exceed INT_MAX.
+using index_t = std::ptrdiff_t;
+
+// Read-only column-major matrix, as the kernels see it.
+struct MatrixView {
+  const double* data;
+  int nrow;
+  int ncol;
+
+  index_t size() const { return index_t(nrow) * ncol; }
+  double operator()(int row, int col) const { return data[row + index_t(col) * nrow]; }
+};
+
+// ---- argument checks ---------------------------------------------------------
+
+// "M must be a matrix" unless Rf_isMatrix holds.
+void require_matrix(SEXP M);
+
+// Fails with `message` unless x is an integer vector (Rf_isInteger: not a factor).
+void require_integer(SEXP x, const char* message);
+
+// Element 0 of an integer vector. The length is checked first; the type is not
+// tested here, so a double is refused by R's own INTEGER accessor with R's
+// message, as callers of these entry points have always seen.
+int read_int(SEXP x, const char* what);
+
+// Elements 0 and 1 of an integer vector (rows, columns), after a length check.
+std::pair<int, int> read_int_pair(SEXP x, const char* what);
+
+// Element 0 of a numeric vector, after a length check (type refused by REAL).
+double read_double(SEXP x, const char* what);
+
+// A window size that has passed require_integer: also refuses NA.
+int read_window_size(SEXP w);
+
+// Range checks of the square-window functions, in their documented order:
+// larger than the matrix, even, then (our own) below 1.
+void check_square_window(int w, int nrow, int ncol);
+
+// dim attribute of a value that passed require_matrix.
+std::pair<int, int> matrix_dims(SEXP M);
+
+// ---- coercion ----------------------------------------------------------------
+
+// A matrix argument seen as doubles. Integer (and logical) matrices are coerced
+// into a copy that this object keeps protected; the argument itself is never
+// modified. Other storage types are refused.
+class NumericMatrix {
+ public:
+  explicit NumericMatrix(SEXP M);
+  MatrixView view() const { return {data_, nrow_, ncol_}; }
+  int nrow() const { return nrow_; }
+  int ncol() const { return ncol_; }
+  const double* data() const { return data_; }
+
+ private:
+  cpp11::sexp owned_;
+  const double* data_;
+  int nrow_;
+  int ncol_;
+};
+
+// A double matrix argument that must already be numeric (no coercion): the
+// resamplers' coefficient matrices and masks. `what` names it in the message.
+MatrixView require_double_matrix(SEXP x, const char* what);
+
+// A numeric vector of coefficients, integer ones coerced into an owned copy.
+class NumericVector {
+ public:
+  explicit NumericVector(SEXP x);
+  const double* data() const { return data_; }
+  index_t size() const { return size_; }
+
+ private:
+  cpp11::sexp owned_;
+  const double* data_;
+  index_t size_;
+};
+
+// ---- results -----------------------------------------------------------------
+
+// A fresh matrix carrying only its dim attribute.
+cpp11::sexp new_matrix(SEXPTYPE type, int nrow, int ncol);
+inline cpp11::sexp new_double_matrix(int nrow, int ncol) { return new_matrix(REALSXP, nrow, ncol); }
+
+// ---- windows -----------------------------------------------------------------
+
+// Offsets of an n-row × m-column window around its centre, in column-major
+// window order: entry i × n + j = (j − hr) + (i − hc) × nrow.
+std::vector<index_t> window_offsets(int n, int m, int nrow);
+inline std::vector<index_t> square_window_offsets(int w, int nrow) { return window_offsets(w, w, nrow); }
+
+// Calls f(idx) for every pixel whose rows lie in hr..nrow−1−hr and columns in
+// hc..ncol−1−hc, columns in the outer loop.
+template <class F>
+void for_each_interior(int nrow, int ncol, int hr, int hc, F&& f) {
+  for (int j = hc; j < ncol - hc; ++j) {
+    const index_t column = index_t(j) * nrow;
+    for (int i = hr; i < nrow - hr; ++i) f(column + i);
+  }
+}
+
+// The band outside that interior: first and last hc columns in full, then the
+// first and last hr rows of every column.
+void copy_border_band(MatrixView in, double* out, int hr, int hc);
+void zero_border_band(double* out, int nrow, int ncol, int hr, int hc);
+
+// ---- random numbers ----------------------------------------------------------
+
+// GetRNGstate on entry, PutRNGstate on a normal exit. On an error the state is
+// left as R's own primitives leave it: not written back.
+class RngScope {
+ public:
+  RngScope();
+  ~RngScope();
+  RngScope(const RngScope&) = delete;
+  RngScope& operator=(const RngScope&) = delete;
+
+ private:
+  int uncaught_;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,122 @@
+#include "filters/rank.h"
+
+#include "core/total_order.h"
+#include "core/window_frame.h"
+
+#include <vector>
+
+namespace quorvel {
+
+namespace {
+
+// Gathers every interior window into one buffer and hands it to `pixel`.
+template <class Pixel>
+void for_each_window(MatrixView in, int w, Pixel&& pixel) {
+  const std::vector<index_t> offsets = square_window_offsets(w, in.nrow);
+  std::vector<double> values(offsets.size());
+  const int h = (w - 1) / 2;
+  for_each_interior(in.nrow, in.ncol, h, h, [&](index_t idx) {
+    const double* centre = in.data + idx;
+    for (std::size_t m = 0; m < offsets.size(); ++m) values[m] = centre[offsets[m]];
+    pixel(idx, values.data(), index_t(values.size()));
+  });
+}
+
+double snap(double x, double lo, double hi) { return (x - lo) > (hi - x) ? hi : lo; }
+
+}  // namespace
+
+void order_statistic_filter_reference(MatrixView in, int w, index_t rank, double* out) {
+  for_each_window(in, w, [&](index_t idx, double* v, index_t n) { out[idx] = select_rank(v, n, rank); });
+}
+
+void minmax_snap_filter_reference(MatrixView in, int w, index_t k, double* out) {
+  for_each_window(in, w, [&](index_t idx, double* v, index_t n) {
+    const double lo = select_rank(v, n, k);
+    // After selecting rank k the upper rank lies on its known side.
+    const index_t upper = n - 1 - k;
+    double hi = lo;
+    if (upper > k) hi = select_rank(v + k + 1, n - k - 1, upper - k - 1);
+    if (upper < k) hi = select_rank(v, k, upper);
+    out[idx] = snap(in.data[idx], lo, hi);
+  });
+}
+
+void order_statistic_filter(MatrixView in, int w, index_t rank, double* out) {
+  order_statistic_filter_reference(in, w, rank, out);
+}
+
+void minmax_snap_filter(MatrixView in, int w, index_t k, double* out) {
+  minmax_snap_filter_reference(in, w, k, out);
+}
+
+void running_max_filter(MatrixView in, int w, double* out) {
+  const std::vector<index_t> offsets = square_window_offsets(w, in.nrow);
+  const int h = (w - 1) / 2;
+  for_each_interior(in.nrow, in.ncol, h, h, [&](index_t idx) {
+    const double* centre = in.data + idx;
+    double d = centre[offsets[0]];
+    for (std::size_t m = 1; m < offsets.size(); ++m)
+      if (centre[offsets[m]] > d) d = centre[offsets[m]];
+    out[idx] = d;
+  });
+}
+
+namespace {
+
+// Allocates the result, runs the kernel on the interior and copies the band.
+template <class Kernel>
+SEXP filtered_copy(const SquareWindowCall& call, Kernel&& kernel) {
+  const MatrixView in = call.matrix.view();
+  cpp11::sexp result = new_double_matrix(in.nrow, in.ncol);
+  double* out = REAL(result);
+  kernel(in, call.w, out);
+  copy_border_band(in, out, call.h, call.h);
+  return result;
+}
+
+index_t window_area(int w) { return index_t(w) * w; }
+
+}  // namespace
+
+}  // namespace quorvel
+
+using namespace quorvel;
+
+QUORVEL_EXPORT SEXP median_filter(SEXP M, SEXP w) {
+  BEGIN_CPP11
+  const SquareWindowCall call = square_window_call(M, w);
+  return filtered_copy(call, [](MatrixView in, int size, double* out) {
+    order_statistic_filter(in, size, (window_area(size) - 1) / 2, out);
+  });
+  END_CPP11
+}
+
+QUORVEL_EXPORT SEXP order_filter(SEXP M, SEXP w, SEXP k) {
+  BEGIN_CPP11
+  int order = 0;
+  const SquareWindowCall call = square_window_call(M, w, [&] { order = read_int(k, "order"); });
+  if (order < 1 || order > window_area(call.w)) fail("invalid order");
+  return filtered_copy(call, [&](MatrixView in, int size, double* out) {
+    order_statistic_filter(in, size, index_t(order) - 1, out);
+  });
+  END_CPP11
+}
+
+QUORVEL_EXPORT SEXP max_filter(SEXP M, SEXP w) {
+  BEGIN_CPP11
+  const SquareWindowCall call = square_window_call(M, w);
+  return filtered_copy(call, running_max_filter);
+  END_CPP11
+}
+
+QUORVEL_EXPORT SEXP minmax_filter(SEXP M, SEXP w, SEXP k) {
+  BEGIN_CPP11
+  int rank = 0;
+  const SquareWindowCall call = square_window_call(M, w, [&] { rank = read_int(k, "k"); });
+  if (rank < 0 || rank >= window_area(call.w)) fail("k must lie in 0..w*w-1");
+  return filtered_copy(call, [&](MatrixView in, int size, double* out) {
+    minmax_snap_filter(in, size, rank, out);
+  });
+  END_CPP11
+}

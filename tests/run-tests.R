@@ -1,0 +1,9 @@
+# Runs the R suite against the library given on the command line.
+args <- commandArgs(trailingOnly = TRUE)
+if (length(args) != 1L) stop("usage: Rscript tests/run-tests.R path/to/Quorvel.so")
+Sys.setenv(QUORVEL_LIB = normalizePath(args[[1]], mustWork = TRUE))
+library(testthat)
+options(warn = 1)
+result <- test_dir("tests/testthat", reporter = "summary",
+                   stop_on_failure = TRUE, stop_on_warning = FALSE)
+invisible(result)

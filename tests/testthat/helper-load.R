@@ -1,0 +1,41 @@
+# Loads the freshly built library once for the whole suite.
+quorvel_lib <- Sys.getenv("QUORVEL_LIB")
+if (!nzchar(quorvel_lib)) stop("QUORVEL_LIB is not set; run tests through tests/run-tests.R")
+if (!is.loaded("median_filter")) dyn.load(quorvel_lib)
+
+# Random test matrices. `kind` picks the value distribution.
+random_matrix <- function(nrow, ncol, kind = "continuous") {
+  n <- nrow * ncol
+  v <- switch(kind,
+    continuous = runif(n),
+    normal = rnorm(n),
+    few = sample(c(-1, 0, 0.5, 2), n, replace = TRUE),
+    constant = rep(0.25, n),
+    sorted = sort(runif(n)),
+    stop("unknown kind ", kind))
+  matrix(v, nrow, ncol)
+}
+
+# The border band of a square window of half-width h, as a logical mask.
+border_band <- function(nrow, ncol, h) {
+  m <- matrix(FALSE, nrow, ncol)
+  if (h > 0) {
+    m[seq_len(h), ] <- TRUE
+    m[nrow - seq_len(h) + 1, ] <- TRUE
+    m[, seq_len(h)] <- TRUE
+    m[, ncol - seq_len(h) + 1] <- TRUE
+  }
+  m
+}
+
+# Applies f to the w x w window of every interior pixel; the band is copied.
+window_reference <- function(M, w, f, band = M) {
+  h <- (w - 1) %/% 2
+  out <- band
+  storage.mode(out) <- "double"
+  dim(out) <- dim(M)
+  for (j in seq.int(h + 1, ncol(M) - h, length.out = max(0, ncol(M) - 2 * h)))
+    for (i in seq.int(h + 1, nrow(M) - h, length.out = max(0, nrow(M) - 2 * h)))
+      out[i, j] <- f(M[(i - h):(i + h), (j - h):(j + h)], M[i, j])
+  out
+}
