@@ -49,7 +49,16 @@ for (f in sort(list.files("bench/cases", pattern = "[.]R$", full.names = TRUE)))
 }
 
 peer_file <- file.path(bench_dir, "peers.tsv")
-python <- Sys.which("python3")
+# The peers come from Debian's python3 packages; a python3 earlier on PATH
+# (a virtualenv, pyenv) may lack them.
+python_with_numpy <- function() {
+  for (p in unique(c("/usr/bin/python3", Sys.which("python3"))))
+    if (nzchar(p) && file.exists(p) &&
+        system2(p, c("-c", shQuote("import numpy")), stdout = FALSE, stderr = FALSE) == 0)
+      return(p)
+  ""
+}
+python <- python_with_numpy()
 if (nzchar(python)) {
   status <- system2(python, c("bench/peers.py", shQuote(peer_file), shQuote(case_filter)),
                     env = c("OMP_NUM_THREADS=1", "OPENBLAS_NUM_THREADS=1", "MKL_NUM_THREADS=1"))
