@@ -66,22 +66,28 @@ std::pair<int, int> matrix_dims(SEXP M) {
   return {d[0], d[1]};
 }
 
-NumericMatrix::NumericMatrix(SEXP M) {
+namespace {
+
+// The doubles of x: its own data, or those of a coerced copy kept in `owned`.
+const double* numeric_data(SEXP x, cpp11::sexp& owned, const char* refusal) {
+  switch (TYPEOF(x)) {
+    case REALSXP:
+      return REAL(x);
+    case INTSXP:
+    case LGLSXP:
+      owned = cpp11::safe[Rf_coerceVector](x, REALSXP);
+      return REAL(owned);
+    default:
+      fail(refusal);
+  }
+}
+
+}  // namespace
+
+NumericMatrix::NumericMatrix(SEXP M) : data_(numeric_data(M, owned_, "M must be a numeric matrix")) {
   const auto [nrow, ncol] = matrix_dims(M);
   nrow_ = nrow;
   ncol_ = ncol;
-  switch (TYPEOF(M)) {
-    case REALSXP:
-      data_ = REAL(M);
-      break;
-    case INTSXP:
-    case LGLSXP:
-      owned_ = cpp11::safe[Rf_coerceVector](M, REALSXP);
-      data_ = REAL(owned_);
-      break;
-    default:
-      fail("M must be a numeric matrix");
-  }
 }
 
 MatrixView require_double_matrix(SEXP x, const char* what) {
@@ -90,21 +96,8 @@ MatrixView require_double_matrix(SEXP x, const char* what) {
   return {REAL(x), nrow, ncol};
 }
 
-NumericVector::NumericVector(SEXP x) {
-  size_ = Rf_xlength(x);
-  switch (TYPEOF(x)) {
-    case REALSXP:
-      data_ = REAL(x);
-      break;
-    case INTSXP:
-    case LGLSXP:
-      owned_ = cpp11::safe[Rf_coerceVector](x, REALSXP);
-      data_ = REAL(owned_);
-      break;
-    default:
-      fail("coefficients must be numeric");
-  }
-}
+NumericVector::NumericVector(SEXP x)
+    : data_(numeric_data(x, owned_, "coefficients must be numeric")), size_(Rf_xlength(x)) {}
 
 cpp11::sexp new_matrix(SEXPTYPE type, int nrow, int ncol) {
   return cpp11::safe[Rf_allocMatrix](type, nrow, ncol);
