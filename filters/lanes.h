@@ -42,6 +42,7 @@ inline void store_as(double* p, v4d x) { store4(p, x); }
 #define QUORVEL_LANE_CLONES __attribute__((target_clones("avx2", "default")))
 // The per-pixel code must be inlined into the cloned kernel to get its target.
 #define QUORVEL_LANE_INLINE inline __attribute__((always_inline))
+#define QUORVEL_LAMBDA_INLINE __attribute__((always_inline))
 
 // Calls block(idx) for runs of `width` consecutive interior rows starting at idx
 // and single(idx) for the pixels of columns too short for one run. A column

@@ -185,8 +185,8 @@ QUORVEL_LANE_CLONES void sobel_filter_interior(MatrixView in, int direction, dou
   const index_t nrow = in.nrow;
   for_each_interior_run(
       in.nrow, in.ncol, 1, 1, lanes,
-      [&](index_t idx) { store4(out + idx, sobel_at<v4d>(in.data + idx, nrow, columns)); },
-      [&](index_t idx) { out[idx] = sobel_at<double>(in.data + idx, nrow, columns); });
+      [&](index_t idx) QUORVEL_LAMBDA_INLINE { store4(out + idx, sobel_at<v4d>(in.data + idx, nrow, columns)); },
+      [&](index_t idx) QUORVEL_LAMBDA_INLINE { out[idx] = sobel_at<double>(in.data + idx, nrow, columns); });
 }
 
 namespace {
@@ -208,8 +208,8 @@ QUORVEL_LANE_CLONES void correlation_filter_interior(MatrixView in, int n, int m
   const std::size_t count = offsets.size();
   for_each_interior_run(
       in.nrow, in.ncol, (n - 1) / 2, (m - 1) / 2, lanes,
-      [&](index_t idx) { store4(out + idx, correlate_at<v4d>(in.data + idx, off, coefficients, count)); },
-      [&](index_t idx) { out[idx] = correlate_at<double>(in.data + idx, off, coefficients, count); });
+      [&](index_t idx) QUORVEL_LAMBDA_INLINE { store4(out + idx, correlate_at<v4d>(in.data + idx, off, coefficients, count)); },
+      [&](index_t idx) QUORVEL_LAMBDA_INLINE { out[idx] = correlate_at<double>(in.data + idx, off, coefficients, count); });
 }
 
 namespace {

@@ -1,0 +1,181 @@
+#include "filters/multistage_median.h"
+
+#include "core/total_order.h"
+#include "core/window_frame.h"
+#include "filters/lanes.h"
+
+#include <algorithm>
+#include <type_traits>
+
+namespace quorvel {
+
+std::vector<std::pair<int, int>> median_network(int n) {
+  std::vector<std::pair<int, int>> steps;
+  for (int p = 1; p < n; p *= 2)
+    for (int k = p; k >= 1; k /= 2)
+      for (int j = k % p; j + k < n; j += 2 * k)
+        for (int i = 0; i < k && i + j + k < n; ++i)
+          if ((i + j) / (2 * p) == (i + j + k) / (2 * p)) steps.emplace_back(i + j, i + j + k);
+  // Walking back from the median wire, keep the steps whose outputs it needs.
+  std::vector<char> needed(std::size_t(std::max(n, 1)), 0);
+  needed[std::size_t(std::max(n - 1, 0) / 2)] = 1;
+  std::vector<std::pair<int, int>> kept;
+  for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
+    if (!needed[step->first] && !needed[step->second]) continue;
+    needed[step->first] = needed[step->second] = 1;
+    kept.push_back(*step);
+  }
+  std::reverse(kept.begin(), kept.end());
+  return kept;
+}
+
+namespace {
+
+// total_less(b, a) for one pixel or four: numbers ascending, NaN and NA last.
+QUORVEL_LANE_INLINE bool swap_mask(double a, double b) { return (b < a) | ((a != a) & (b == b)); }
+QUORVEL_LANE_INLINE v4l swap_mask(v4d a, v4d b) { return (b < a) | ((a != a) & (b == b)); }
+
+template <class T>
+QUORVEL_LANE_INLINE T median_of_3(T a, T b, T c) {
+  const auto m = swap_mask(a, b);
+  const T lo = m ? b : a, hi = m ? a : b;
+  const T mid = swap_mask(hi, c) ? c : hi;
+  return swap_mask(lo, mid) ? lo : mid;
+}
+
+// Windows up to this many values go through the network, lanes side by side;
+// larger ones select per pixel.
+constexpr std::size_t network_limit = 128;
+
+// The median of the values at `offsets` around a centre.
+class LineMedian {
+ public:
+  explicit LineMedian(std::vector<index_t> offsets)
+      : offsets_(std::move(offsets)), steps_(median_network(int(offsets_.size()))), scratch_(offsets_.size()),
+        lane_scratch_(offsets_.size() * lanes) {}
+
+  bool fits_network() const { return offsets_.size() <= network_limit; }
+
+  template <class T>
+  QUORVEL_LANE_INLINE T at(const double* centre) {
+    if constexpr (std::is_same_v<T, v4d>) {
+      return run<v4d>(centre, lane_scratch_.data());
+    } else {
+      if (fits_network()) return run<double>(centre, scratch_.data());
+      const std::size_t n = offsets_.size();
+      for (std::size_t m = 0; m < n; ++m) scratch_[m] = centre[offsets_[m]];
+      return select_rank(scratch_.data(), index_t(n), index_t(n - 1) / 2);
+    }
+  }
+
+ private:
+  // x holds one value per lane for every wire, wire after wire.
+  template <class T>
+  QUORVEL_LANE_INLINE T run(const double* centre, double* x) {
+    constexpr int width = sizeof(T) / sizeof(double);
+    const std::size_t n = offsets_.size();
+    const index_t* offsets = offsets_.data();
+    for (std::size_t m = 0; m < n; ++m) store_as(x + m * width, load_as<T>(centre + offsets[m]));
+    for (const auto& [a, b] : steps_) {
+      const T xa = load_as<T>(x + a * width), xb = load_as<T>(x + b * width);
+      const auto m = swap_mask(xa, xb);
+      store_as(x + a * width, T(m ? xb : xa));
+      store_as(x + b * width, T(m ? xa : xb));
+    }
+    return load_as<T>(x + (n - 1) / 2 * width);
+  }
+
+  std::vector<index_t> offsets_;
+  std::vector<std::pair<int, int>> steps_;
+  std::vector<double> scratch_;
+  std::vector<double> lane_scratch_;
+};
+
+// Offsets of the w pixels of the line through the centre with linear step
+// `step`, or of the w − 1 pixels around it.
+std::vector<index_t> line_offsets(int w, index_t step, bool with_centre = true) {
+  const int h = (w - 1) / 2;
+  std::vector<index_t> offsets;
+  for (int k = -h; k <= h; ++k)
+    if (k != 0 || with_centre) offsets.push_back(k * step);
+  return offsets;
+}
+
+std::vector<index_t> joined(std::vector<index_t> a, const std::vector<index_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+struct FourLines {
+  LineMedian horizontal, vertical, diagonal, anti;
+
+  FourLines(int w, index_t nrow)
+      : horizontal(line_offsets(w, nrow)), vertical(line_offsets(w, 1)), diagonal(line_offsets(w, nrow + 1)),
+        anti(line_offsets(w, nrow - 1)) {}
+
+  bool fits_network() const { return horizontal.fits_network(); }
+
+  template <class T>
+  QUORVEL_LANE_INLINE T at(const double* centre) {
+    const T x = load_as<T>(centre);
+    const T y1 = median_of_3(horizontal.at<T>(centre), vertical.at<T>(centre), x);
+    const T y2 = median_of_3(diagonal.at<T>(centre), anti.at<T>(centre), x);
+    return median_of_3(y1, y2, x);
+  }
+};
+
+struct TwoWindows {
+  LineMedian cross, diagonals;
+
+  TwoWindows(int w, index_t nrow)
+      : cross(joined(line_offsets(w, nrow), line_offsets(w, 1, false))),
+        diagonals(joined(line_offsets(w, nrow + 1), line_offsets(w, nrow - 1, false))) {}
+
+  bool fits_network() const { return cross.fits_network(); }
+
+  template <class T>
+  QUORVEL_LANE_INLINE T at(const double* centre) {
+    return median_of_3(cross.at<T>(centre), diagonals.at<T>(centre), load_as<T>(centre));
+  }
+};
+
+template <class Form>
+QUORVEL_LANE_INLINE void filter_interior(MatrixView in, int w, Form&& form, double* out) {
+  const int h = (w - 1) / 2;
+  const int width = form.fits_network() ? lanes : in.nrow + 1;
+  for_each_interior_run(
+      in.nrow, in.ncol, h, h, width,
+      [&](index_t idx) QUORVEL_LAMBDA_INLINE { store4(out + idx, form.template at<v4d>(in.data + idx)); },
+      [&](index_t idx) QUORVEL_LAMBDA_INLINE { out[idx] = form.template at<double>(in.data + idx); });
+}
+
+}  // namespace
+
+QUORVEL_LANE_CLONES void multistage_median_interior(MatrixView in, int w, bool two_windows, double* out) {
+  if (two_windows)
+    filter_interior(in, w, TwoWindows(w, in.nrow), out);
+  else
+    filter_interior(in, w, FourLines(w, in.nrow), out);
+}
+
+}  // namespace quorvel
+
+using namespace quorvel;
+
+QUORVEL_EXPORT SEXP m_median_filter(SEXP M, SEXP w, SEXP form) {
+  BEGIN_CPP11
+  int selected = 0;
+  const SquareWindowCall call = square_window_call(M, w, [&] { selected = read_int(form, "form"); });
+  const MatrixView in = call.matrix.view();
+  cpp11::sexp result = new_double_matrix(in.nrow, in.ncol);
+  double* out = REAL(result);
+  {
+    // The filter draws nothing, but takes and gives back the generator state
+    // around its work as the other distortions do.
+    const RngScope rng;
+    multistage_median_interior(in, call.w, selected != 0, out);
+    copy_border_band(in, out, call.h, call.h);
+  }
+  return result;
+  END_CPP11
+}
