@@ -26,8 +26,7 @@ void cut_blocks(MatrixView in, const BlockGrid& grid, double* blocks, int* posit
       positions[2 * i + 1] = int(col0 + 1);
       double* target = blocks + i * length;
       const double* source = in.data + row0 + col0 * in.nrow;
-      for (int c = 0; c < bc; ++c)
-        std::copy_n(source + index_t(c) * in.nrow, br, target + index_t(c) * br);
+      for (int c = 0; c < bc; ++c) std::copy_n(source + index_t(c) * in.nrow, br, target + index_t(c) * br);
     }
   }
 }
@@ -71,8 +70,7 @@ QUORVEL_EXPORT SEXP block(SEXP M, SEXP dimensions, SEXP overlap) {
   if (col_overlap == bc || row_overlap == br) fail("blocks can't overlap by their whole size");
   const BlockGrid grid = block_grid(in.nrow, in.ncol, br, bc, row_overlap, col_overlap);
   // Both are matrix dimensions of the result; their product is left to R.
-  if (grid.block_length() > INT_MAX || grid.count() > INT_MAX)
-    fail("too many blocks or block elements for one matrix");
+  if (grid.block_length() > INT_MAX || grid.count() > INT_MAX) fail("too many blocks or block elements for one matrix");
 
   cpp11::sexp blocks = new_double_matrix(int(grid.block_length()), int(grid.count()));
   cpp11::sexp positions = new_matrix(INTSXP, 2, int(grid.count()));

@@ -1,9 +1,9 @@
 // Block tiling: the grid of equally sized blocks laid over a matrix.
 #pragma once
 
-#include "core/matrix_frame.h"
-
 #include <cstdint>
+
+#include "core/matrix_frame.h"
 
 namespace quorvel {
 

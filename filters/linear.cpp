@@ -1,12 +1,12 @@
 #include "filters/linear.h"
 
-#include "core/messages.h"
-#include "core/window_frame.h"
-#include "filters/lanes.h"
-
 #include <algorithm>
 #include <cmath>
 #include <vector>
+
+#include "core/messages.h"
+#include "core/window_frame.h"
+#include "filters/lanes.h"
 
 namespace quorvel {
 
@@ -25,7 +25,9 @@ QUORVEL_LANE_INLINE void pairwise_pass(double* c, int length) {
 // Instead of two image-sized buffers, one column at a time: its vertical
 // passes run in a column buffer, and the horizontal passes keep, per level,
 // the previous column's partial sums. The additions are the same pairs.
-QUORVEL_LANE_CLONES void binomial_filter_interior(MatrixView in, int w, double* out) {
+namespace {
+
+QUORVEL_LANE_CLONES void binomial_filter_interior_lanes(MatrixView in, int w, double* out) {
   const int h = (w - 1) / 2;
   const int packed = in.nrow - 2 * h;
   const int levels = w - 1;
@@ -61,6 +63,10 @@ QUORVEL_LANE_CLONES void binomial_filter_interior(MatrixView in, int w, double* 
     for (int s = 0; s < packed; ++s) target[s] = sums[s] / divisor;
   }
 }
+
+}  // namespace
+
+void binomial_filter_interior(MatrixView in, int w, double* out) { binomial_filter_interior_lanes(in, w, out); }
 
 namespace {
 
@@ -108,7 +114,9 @@ constexpr int average_group = 4;
 // A window's top and bottom rows are row sums of the same w columns, so each
 // row sum is formed once per column (the same additions) and used twice. The
 // running sums of neighbouring columns are independent chains, run side by side.
-QUORVEL_LANE_CLONES void average_filter_interior(MatrixView in, int w, double* out) {
+namespace {
+
+QUORVEL_LANE_CLONES void average_filter_interior_lanes(MatrixView in, int w, double* out) {
   const int h = (w - 1) / 2;
   const int nrow = in.nrow;
   const double area = double(index_t(w) * w);
@@ -152,6 +160,10 @@ QUORVEL_LANE_CLONES void average_filter_interior(MatrixView in, int w, double* o
   }
 }
 
+}  // namespace
+
+void average_filter_interior(MatrixView in, int w, double* out) { average_filter_interior_lanes(in, w, out); }
+
 namespace {
 
 QUORVEL_LANE_INLINE double capped_magnitude(double g) {
@@ -173,20 +185,28 @@ QUORVEL_LANE_INLINE T sobel_at(const double* centre, index_t nrow, bool columns)
   const T p0 = load_as<T>(left - 1), p1 = load_as<T>(left), p2 = load_as<T>(left + 1);
   const T p3 = load_as<T>(centre - 1), p5 = load_as<T>(centre + 1);
   const T p6 = load_as<T>(right - 1), p7 = load_as<T>(right), p8 = load_as<T>(right + 1);
-  const T g = columns ? ((((-p0 - (p1 + p1)) - p2) + p6) + (p7 + p7)) + p8
-                      : ((((-p2 - (p5 + p5)) - p8) + p0) + (p3 + p3)) + p6;
+  const T g =
+      columns ? ((((-p0 - (p1 + p1)) - p2) + p6) + (p7 + p7)) + p8 : ((((-p2 - (p5 + p5)) - p8) + p0) + (p3 + p3)) + p6;
   return capped_magnitude(g);
 }
 
 }  // namespace
 
-QUORVEL_LANE_CLONES void sobel_filter_interior(MatrixView in, int direction, double* out) {
+namespace {
+
+QUORVEL_LANE_CLONES void sobel_filter_interior_lanes(MatrixView in, int direction, double* out) {
   const bool columns = direction == 1;
   const index_t nrow = in.nrow;
   for_each_interior_run(
       in.nrow, in.ncol, 1, 1, lanes,
       [&](index_t idx) QUORVEL_LAMBDA_INLINE { store4(out + idx, sobel_at<v4d>(in.data + idx, nrow, columns)); },
       [&](index_t idx) QUORVEL_LAMBDA_INLINE { out[idx] = sobel_at<double>(in.data + idx, nrow, columns); });
+}
+
+}  // namespace
+
+void sobel_filter_interior(MatrixView in, int direction, double* out) {
+  sobel_filter_interior_lanes(in, direction, out);
 }
 
 namespace {
@@ -201,15 +221,25 @@ QUORVEL_LANE_INLINE T correlate_at(const double* centre, const index_t* offsets,
 
 }  // namespace
 
-QUORVEL_LANE_CLONES void correlation_filter_interior(MatrixView in, int n, int m, const double* coefficients,
-                                                     double* out) {
+namespace {
+
+QUORVEL_LANE_CLONES void correlation_filter_interior_lanes(MatrixView in, int n, int m, const double* coefficients,
+                                                           double* out) {
   const std::vector<index_t> offsets = window_offsets(n, m, in.nrow);
   const index_t* off = offsets.data();
   const std::size_t count = offsets.size();
   for_each_interior_run(
       in.nrow, in.ncol, (n - 1) / 2, (m - 1) / 2, lanes,
-      [&](index_t idx) QUORVEL_LAMBDA_INLINE { store4(out + idx, correlate_at<v4d>(in.data + idx, off, coefficients, count)); },
-      [&](index_t idx) QUORVEL_LAMBDA_INLINE { out[idx] = correlate_at<double>(in.data + idx, off, coefficients, count); });
+      [&](index_t idx)
+          QUORVEL_LAMBDA_INLINE { store4(out + idx, correlate_at<v4d>(in.data + idx, off, coefficients, count)); },
+      [&](index_t idx)
+          QUORVEL_LAMBDA_INLINE { out[idx] = correlate_at<double>(in.data + idx, off, coefficients, count); });
+}
+
+}  // namespace
+
+void correlation_filter_interior(MatrixView in, int n, int m, const double* coefficients, double* out) {
+  correlation_filter_interior_lanes(in, n, m, coefficients, out);
 }
 
 namespace {

@@ -1,9 +1,9 @@
 #include "filters/local_variance.h"
 
+#include <vector>
+
 #include "core/window_frame.h"
 #include "filters/lanes.h"
-
-#include <vector>
 
 namespace quorvel {
 
@@ -24,7 +24,9 @@ QUORVEL_LANE_INLINE T window_variance(const double* centre, const index_t* offse
 
 }  // namespace
 
-QUORVEL_LANE_CLONES void local_variance_interior(MatrixView in, int w, double* out) {
+namespace {
+
+QUORVEL_LANE_CLONES void local_variance_interior_lanes(MatrixView in, int w, double* out) {
   const std::vector<index_t> offsets = square_window_offsets(w, in.nrow);
   const index_t* off = offsets.data();
   const std::size_t n = offsets.size();
@@ -34,6 +36,10 @@ QUORVEL_LANE_CLONES void local_variance_interior(MatrixView in, int w, double* o
       [&](index_t idx) QUORVEL_LAMBDA_INLINE { store4(out + idx, window_variance<v4d>(in.data + idx, off, n)); },
       [&](index_t idx) QUORVEL_LAMBDA_INLINE { out[idx] = window_variance<double>(in.data + idx, off, n); });
 }
+
+}  // namespace
+
+void local_variance_interior(MatrixView in, int w, double* out) { local_variance_interior_lanes(in, w, out); }
 
 }  // namespace quorvel
 

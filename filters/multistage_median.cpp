@@ -1,32 +1,53 @@
 #include "filters/multistage_median.h"
 
+#include <algorithm>
+#include <type_traits>
+
 #include "core/total_order.h"
 #include "core/window_frame.h"
 #include "filters/lanes.h"
 
-#include <algorithm>
-#include <type_traits>
-
 namespace quorvel {
 
-std::vector<std::pair<int, int>> median_network(int n) {
-  std::vector<std::pair<int, int>> steps;
+namespace {
+
+// Batcher's odd-even merge sort for n values: the network for the next power
+// of two without the steps that touch the missing wires.
+template <class Step>
+void for_each_merge_sort_step(int n, Step&& step) {
   for (int p = 1; p < n; p *= 2)
     for (int k = p; k >= 1; k /= 2)
       for (int j = k % p; j + k < n; j += 2 * k)
         for (int i = 0; i < k && i + j + k < n; ++i)
-          if ((i + j) / (2 * p) == (i + j + k) / (2 * p)) steps.emplace_back(i + j, i + j + k);
+          if ((i + j) / (2 * p) == (i + j + k) / (2 * p)) step(i + j, i + j + k);
+}
+
+}  // namespace
+
+// Vectors are sized before they are filled: growing them would instantiate
+// library templates that the shared library would export.
+std::vector<std::pair<int, int>> median_network(int n) {
+  std::size_t total = 0;
+  for_each_merge_sort_step(n, [&](int, int) { ++total; });
+  std::vector<std::pair<int, int>> steps(total);
+  std::size_t s = 0;
+  for_each_merge_sort_step(n, [&](int a, int b) { steps[s++] = {a, b}; });
   // Walking back from the median wire, keep the steps whose outputs it needs.
   std::vector<char> needed(std::size_t(std::max(n, 1)), 0);
   needed[std::size_t(std::max(n - 1, 0) / 2)] = 1;
-  std::vector<std::pair<int, int>> kept;
-  for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
-    if (!needed[step->first] && !needed[step->second]) continue;
-    needed[step->first] = needed[step->second] = 1;
-    kept.push_back(*step);
+  std::vector<char> keep(total, 0);
+  std::size_t kept = 0;
+  for (std::size_t t = total; t-- > 0;) {
+    const auto [a, b] = steps[t];
+    if (!needed[a] && !needed[b]) continue;
+    needed[a] = needed[b] = 1;
+    keep[t] = 1;
+    ++kept;
   }
-  std::reverse(kept.begin(), kept.end());
-  return kept;
+  std::vector<std::pair<int, int>> network(kept);
+  for (std::size_t t = 0, k = 0; t < total; ++t)
+    if (keep[t]) network[k++] = steps[t];
+  return network;
 }
 
 namespace {
@@ -51,7 +72,9 @@ constexpr std::size_t network_limit = 128;
 class LineMedian {
  public:
   explicit LineMedian(std::vector<index_t> offsets)
-      : offsets_(std::move(offsets)), steps_(median_network(int(offsets_.size()))), scratch_(offsets_.size()),
+      : offsets_(std::move(offsets)),
+        steps_(median_network(int(offsets_.size()))),
+        scratch_(offsets_.size()),
         lane_scratch_(offsets_.size() * lanes) {}
 
   bool fits_network() const { return offsets_.size() <= network_limit; }
@@ -95,22 +118,26 @@ class LineMedian {
 // `step`, or of the w − 1 pixels around it.
 std::vector<index_t> line_offsets(int w, index_t step, bool with_centre = true) {
   const int h = (w - 1) / 2;
-  std::vector<index_t> offsets;
+  std::vector<index_t> offsets(std::size_t(with_centre ? w : w - 1));
+  std::size_t m = 0;
   for (int k = -h; k <= h; ++k)
-    if (k != 0 || with_centre) offsets.push_back(k * step);
+    if (k != 0 || with_centre) offsets[m++] = k * step;
   return offsets;
 }
 
-std::vector<index_t> joined(std::vector<index_t> a, const std::vector<index_t>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
+std::vector<index_t> joined(const std::vector<index_t>& a, const std::vector<index_t>& b) {
+  std::vector<index_t> out(a.size() + b.size());
+  std::copy(b.begin(), b.end(), std::copy(a.begin(), a.end(), out.begin()));
+  return out;
 }
 
 struct FourLines {
   LineMedian horizontal, vertical, diagonal, anti;
 
   FourLines(int w, index_t nrow)
-      : horizontal(line_offsets(w, nrow)), vertical(line_offsets(w, 1)), diagonal(line_offsets(w, nrow + 1)),
+      : horizontal(line_offsets(w, nrow)),
+        vertical(line_offsets(w, 1)),
+        diagonal(line_offsets(w, nrow + 1)),
         anti(line_offsets(w, nrow - 1)) {}
 
   bool fits_network() const { return horizontal.fits_network(); }
@@ -151,11 +178,19 @@ QUORVEL_LANE_INLINE void filter_interior(MatrixView in, int w, Form&& form, doub
 
 }  // namespace
 
-QUORVEL_LANE_CLONES void multistage_median_interior(MatrixView in, int w, bool two_windows, double* out) {
+namespace {
+
+QUORVEL_LANE_CLONES void multistage_median_interior_lanes(MatrixView in, int w, bool two_windows, double* out) {
   if (two_windows)
     filter_interior(in, w, TwoWindows(w, in.nrow), out);
   else
     filter_interior(in, w, FourLines(w, in.nrow), out);
+}
+
+}  // namespace
+
+void multistage_median_interior(MatrixView in, int w, bool two_windows, double* out) {
+  multistage_median_interior_lanes(in, w, two_windows, out);
 }
 
 }  // namespace quorvel

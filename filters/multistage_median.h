@@ -2,10 +2,10 @@
 // combined with the centre value in medians of three.
 #pragma once
 
-#include "core/matrix_frame.h"
-
 #include <utility>
 #include <vector>
+
+#include "core/matrix_frame.h"
 
 namespace quorvel {
 
