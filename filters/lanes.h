@@ -42,6 +42,63 @@ inline v4d load_as<v4d>(const double* p) {
 inline void store_as(double* p, double x) { *p = x; }
 inline void store_as(double* p, v4d x) { store4(p, x); }
 
+// Several vectors of neighbouring pixels at once: their sums are independent
+// chains that the CPU runs side by side, where one long chain per vector
+// would wait on every addition.
+template <int K>
+struct Pack {
+  v4d v[K];
+};
+
+#define QUORVEL_PACK_OPERATOR(op)                                                  \
+  template <int K>                                                                 \
+  inline __attribute__((always_inline)) Pack<K> operator op(Pack<K> a, Pack<K> b) { \
+    _Pragma("GCC unroll 8") for (int k = 0; k < K; ++k) a.v[k] = a.v[k] op b.v[k]; \
+    return a;                                                                      \
+  }                                                                                \
+  template <int K>                                                                 \
+  inline __attribute__((always_inline)) Pack<K> operator op(Pack<K> a, double b) {  \
+    _Pragma("GCC unroll 8") for (int k = 0; k < K; ++k) a.v[k] = a.v[k] op b;      \
+    return a;                                                                      \
+  }                                                                                \
+  template <int K>                                                                 \
+  inline __attribute__((always_inline)) Pack<K> operator op(double a, Pack<K> b) {  \
+    _Pragma("GCC unroll 8") for (int k = 0; k < K; ++k) b.v[k] = a op b.v[k];      \
+    return b;                                                                      \
+  }
+QUORVEL_PACK_OPERATOR(+)
+QUORVEL_PACK_OPERATOR(-)
+QUORVEL_PACK_OPERATOR(*)
+QUORVEL_PACK_OPERATOR(/)
+#undef QUORVEL_PACK_OPERATOR
+
+template <class T>
+struct PackLoad {
+  static T load(const double* p) { return load_as<T>(p); }
+};
+template <int K>
+struct PackLoad<Pack<K>> {
+  static inline __attribute__((always_inline)) Pack<K> load(const double* p) {
+    Pack<K> x;
+    _Pragma("GCC unroll 8") for (int k = 0; k < K; ++k) x.v[k] = load4(p + lanes * k);
+    return x;
+  }
+};
+
+// load_as for every pixel type, packs included.
+template <class T>
+inline __attribute__((always_inline)) T load_pixels(const double* p) {
+  return PackLoad<T>::load(p);
+}
+
+template <int K>
+inline __attribute__((always_inline)) void store_as(double* p, Pack<K> x) {
+  _Pragma("GCC unroll 8") for (int k = 0; k < K; ++k) store4(p + lanes * k, x.v[k]);
+}
+
+template <class T>
+inline constexpr int pixels_in = sizeof(T) / sizeof(double);
+
 // One binary serves every x86-64 CPU; the lanes use AVX2 where it exists.
 // Only for functions with internal linkage: GCC exports the dispatcher of an
 // external one whatever its visibility.
@@ -67,6 +124,28 @@ QUORVEL_LANE_INLINE void for_each_interior_run(int nrow, int ncol, int hr, int h
     int i = first;
     for (; i + width <= end; i += width) block(column + i);
     if (i < end) block(column + end - width);
+  }
+}
+
+// Calls pixels(idx, T{}) for the interior rows of every column, T being a pack
+// of 16 rows, a vector of 4 or a single double, so that pixels computes rows
+// idx..idx + pixels_in<T> − 1. A column's tail overlaps the previous vector:
+// those pixels are computed twice, to the same values.
+template <class Pixels>
+QUORVEL_LANE_INLINE void for_each_interior_group(int nrow, int ncol, int hr, int hc, Pixels&& pixels) {
+  using Wide = Pack<4>;
+  const int first = hr, end = nrow - hr;
+  for (int j = hc; j < ncol - hc; ++j) {
+    const index_t column = index_t(j) * nrow;
+    int i = first;
+    for (; i + pixels_in<Wide> <= end; i += pixels_in<Wide>) pixels(column + i, Wide{});
+    for (; i + lanes <= end; i += lanes) pixels(column + i, v4d{});
+    if (i == end) continue;
+    if (end - first >= lanes) {
+      pixels(column + end - lanes, v4d{});
+    } else {
+      for (; i < end; ++i) pixels(column + i, 0.0);
+    }
   }
 }
 

@@ -20,13 +20,9 @@ QUORVEL_LANE_INLINE void pairwise_pass(double* c, int length) {
   for (; s + 1 < length; ++s) c[s] = c[s] + c[s + 1];
 }
 
-}  // namespace
-
 // Instead of two image-sized buffers, one column at a time: its vertical
 // passes run in a column buffer, and the horizontal passes keep, per level,
 // the previous column's partial sums. The additions are the same pairs.
-namespace {
-
 QUORVEL_LANE_CLONES void binomial_filter_interior_lanes(MatrixView in, int w, double* out) {
   const int h = (w - 1) / 2;
   const int packed = in.nrow - 2 * h;
@@ -109,13 +105,9 @@ QUORVEL_LANE_INLINE double next_window_sum(MatrixView in, int i, int j, int w, d
 
 constexpr int average_group = 4;
 
-}  // namespace
-
 // A window's top and bottom rows are row sums of the same w columns, so each
 // row sum is formed once per column (the same additions) and used twice. The
 // running sums of neighbouring columns are independent chains, run side by side.
-namespace {
-
 QUORVEL_LANE_CLONES void average_filter_interior_lanes(MatrixView in, int w, double* out) {
   const int h = (w - 1) / 2;
   const int nrow = in.nrow;
@@ -185,14 +177,9 @@ QUORVEL_LANE_INLINE T sobel_at(const double* centre, index_t nrow, bool columns)
   const T p0 = load_as<T>(left - 1), p1 = load_as<T>(left), p2 = load_as<T>(left + 1);
   const T p3 = load_as<T>(centre - 1), p5 = load_as<T>(centre + 1);
   const T p6 = load_as<T>(right - 1), p7 = load_as<T>(right), p8 = load_as<T>(right + 1);
-  const T g =
-      columns ? ((((-p0 - (p1 + p1)) - p2) + p6) + (p7 + p7)) + p8 : ((((-p2 - (p5 + p5)) - p8) + p0) + (p3 + p3)) + p6;
-  return capped_magnitude(g);
+  if (columns) return capped_magnitude(((((-p0 - (p1 + p1)) - p2) + p6) + (p7 + p7)) + p8);
+  return capped_magnitude(((((-p2 - (p5 + p5)) - p8) + p0) + (p3 + p3)) + p6);
 }
-
-}  // namespace
-
-namespace {
 
 QUORVEL_LANE_CLONES void sobel_filter_interior_lanes(MatrixView in, int direction, double* out) {
   const bool columns = direction == 1;
@@ -215,25 +202,20 @@ template <class T>
 QUORVEL_LANE_INLINE T correlate_at(const double* centre, const index_t* offsets, const double* coefficients,
                                    std::size_t count) {
   T acc = T{} + 0.0;
-  for (std::size_t l = 0; l < count; ++l) acc = acc + coefficients[l] * load_as<T>(centre + offsets[l]);
+  for (std::size_t l = 0; l < count; ++l) acc = acc + coefficients[l] * load_pixels<T>(centre + offsets[l]);
   return acc;
 }
-
-}  // namespace
-
-namespace {
 
 QUORVEL_LANE_CLONES void correlation_filter_interior_lanes(MatrixView in, int n, int m, const double* coefficients,
                                                            double* out) {
   const std::vector<index_t> offsets = window_offsets(n, m, in.nrow);
   const index_t* off = offsets.data();
   const std::size_t count = offsets.size();
-  for_each_interior_run(
-      in.nrow, in.ncol, (n - 1) / 2, (m - 1) / 2, lanes,
-      [&](index_t idx)
-          QUORVEL_LAMBDA_INLINE { store4(out + idx, correlate_at<v4d>(in.data + idx, off, coefficients, count)); },
-      [&](index_t idx)
-          QUORVEL_LAMBDA_INLINE { out[idx] = correlate_at<double>(in.data + idx, off, coefficients, count); });
+  for_each_interior_group(in.nrow, in.ncol, (n - 1) / 2, (m - 1) / 2,
+                          [&](index_t idx, auto pixels) QUORVEL_LAMBDA_INLINE {
+                            using T = decltype(pixels);
+                            store_as(out + idx, correlate_at<T>(in.data + idx, off, coefficients, count));
+                          });
 }
 
 }  // namespace

@@ -176,10 +176,6 @@ QUORVEL_LANE_INLINE void filter_interior(MatrixView in, int w, Form&& form, doub
       [&](index_t idx) QUORVEL_LAMBDA_INLINE { out[idx] = form.template at<double>(in.data + idx); });
 }
 
-}  // namespace
-
-namespace {
-
 QUORVEL_LANE_CLONES void multistage_median_interior_lanes(MatrixView in, int w, bool two_windows, double* out) {
   if (two_windows)
     filter_interior(in, w, TwoWindows(w, in.nrow), out);

@@ -83,7 +83,7 @@ gen_ref <- function(M, n, m, coef) {
   out
 }
 
-shapes <- list(c(9, 11), c(11, 9), c(5, 5), c(1, 7), c(7, 1), c(3, 12), c(17, 6))
+shapes <- list(c(9, 11), c(11, 9), c(5, 5), c(1, 7), c(7, 1), c(3, 12), c(17, 6), c(41, 8))
 
 test_that("binomial_filter2 and average_filter match their summation orders bit for bit", {
   set.seed(11)

@@ -14,7 +14,7 @@ variance_ref <- function(M, w) {
 
 test_that("local_variance matches the two-pass formula bit for bit", {
   set.seed(31)
-  shapes <- list(c(9, 11), c(11, 9), c(5, 5), c(1, 7), c(7, 1), c(3, 12), c(16, 13))
+  shapes <- list(c(9, 11), c(11, 9), c(5, 5), c(1, 7), c(7, 1), c(3, 12), c(16, 13), c(41, 8))
   for (shape in shapes) for (kind in c("continuous", "normal", "few", "sorted")) {
     M <- random_matrix(shape[1], shape[2], kind) * 100
     for (w in seq(1, min(shape), by = 2)) {
