@@ -50,21 +50,21 @@ struct Pack {
   v4d v[K];
 };
 
-#define QUORVEL_PACK_OPERATOR(op)                                                  \
-  template <int K>                                                                 \
+#define QUORVEL_PACK_OPERATOR(op)                                                   \
+  template <int K>                                                                  \
   inline __attribute__((always_inline)) Pack<K> operator op(Pack<K> a, Pack<K> b) { \
-    _Pragma("GCC unroll 8") for (int k = 0; k < K; ++k) a.v[k] = a.v[k] op b.v[k]; \
-    return a;                                                                      \
-  }                                                                                \
-  template <int K>                                                                 \
+    _Pragma("GCC unroll 8") for (int k = 0; k < K; ++k) a.v[k] = a.v[k] op b.v[k];  \
+    return a;                                                                       \
+  }                                                                                 \
+  template <int K>                                                                  \
   inline __attribute__((always_inline)) Pack<K> operator op(Pack<K> a, double b) {  \
-    _Pragma("GCC unroll 8") for (int k = 0; k < K; ++k) a.v[k] = a.v[k] op b;      \
-    return a;                                                                      \
-  }                                                                                \
-  template <int K>                                                                 \
+    _Pragma("GCC unroll 8") for (int k = 0; k < K; ++k) a.v[k] = a.v[k] op b;       \
+    return a;                                                                       \
+  }                                                                                 \
+  template <int K>                                                                  \
   inline __attribute__((always_inline)) Pack<K> operator op(double a, Pack<K> b) {  \
-    _Pragma("GCC unroll 8") for (int k = 0; k < K; ++k) b.v[k] = a op b.v[k];      \
-    return b;                                                                      \
+    _Pragma("GCC unroll 8") for (int k = 0; k < K; ++k) b.v[k] = a op b.v[k];       \
+    return b;                                                                       \
   }
 QUORVEL_PACK_OPERATOR(+)
 QUORVEL_PACK_OPERATOR(-)
@@ -128,12 +128,11 @@ QUORVEL_LANE_INLINE void for_each_interior_run(int nrow, int ncol, int hr, int h
 }
 
 // Calls pixels(idx, T{}) for the interior rows of every column, T being a pack
-// of 16 rows, a vector of 4 or a single double, so that pixels computes rows
+// (16 rows by default), a vector of 4 or a single double, so that pixels computes rows
 // idx..idx + pixels_in<T> − 1. A column's tail overlaps the previous vector:
 // those pixels are computed twice, to the same values.
-template <class Pixels>
+template <class Wide = Pack<4>, class Pixels>
 QUORVEL_LANE_INLINE void for_each_interior_group(int nrow, int ncol, int hr, int hc, Pixels&& pixels) {
-  using Wide = Pack<4>;
   const int first = hr, end = nrow - hr;
   for (int j = hc; j < ncol - hc; ++j) {
     const index_t column = index_t(j) * nrow;

@@ -56,38 +56,55 @@ namespace {
 QUORVEL_LANE_INLINE bool swap_mask(double a, double b) { return (b < a) | ((a != a) & (b == b)); }
 QUORVEL_LANE_INLINE v4l swap_mask(v4d a, v4d b) { return (b < a) | ((a != a) & (b == b)); }
 
+// a, b = the smaller and the larger of a and b.
 template <class T>
-QUORVEL_LANE_INLINE T median_of_3(T a, T b, T c) {
+QUORVEL_LANE_INLINE void compare_exchange(T& a, T& b) {
   const auto m = swap_mask(a, b);
   const T lo = m ? b : a, hi = m ? a : b;
-  const T mid = swap_mask(hi, c) ? c : hi;
-  return swap_mask(lo, mid) ? lo : mid;
+  a = lo;
+  b = hi;
+}
+
+template <int K>
+QUORVEL_LANE_INLINE void compare_exchange(Pack<K>& a, Pack<K>& b) {
+  _Pragma("GCC unroll 8") for (int k = 0; k < K; ++k) compare_exchange(a.v[k], b.v[k]);
+}
+
+template <class T>
+QUORVEL_LANE_INLINE T median_of_3(T a, T b, T c) {
+  compare_exchange(a, b);
+  compare_exchange(b, c);
+  compare_exchange(a, b);
+  return b;
 }
 
 // Windows up to this many values go through the network, lanes side by side;
 // larger ones select per pixel.
 constexpr std::size_t network_limit = 128;
 
+// Pixels per pass through the network: its steps are read once for all.
+using Wide = Pack<2>;
+
 // The median of the values at `offsets` around a centre.
 class LineMedian {
  public:
   explicit LineMedian(std::vector<index_t> offsets)
       : offsets_(std::move(offsets)),
-        steps_(median_network(int(offsets_.size()))),
+        steps_(fits_network() ? median_network(int(offsets_.size())) : std::vector<std::pair<int, int>>()),
         scratch_(offsets_.size()),
-        lane_scratch_(offsets_.size() * lanes) {}
+        lane_scratch_(offsets_.size() * pixels_in<Wide>) {}
 
   bool fits_network() const { return offsets_.size() <= network_limit; }
 
   template <class T>
   QUORVEL_LANE_INLINE T at(const double* centre) {
-    if constexpr (std::is_same_v<T, v4d>) {
-      return run<v4d>(centre, lane_scratch_.data());
-    } else {
+    if constexpr (std::is_same_v<T, double>) {
       if (fits_network()) return run<double>(centre, scratch_.data());
       const std::size_t n = offsets_.size();
       for (std::size_t m = 0; m < n; ++m) scratch_[m] = centre[offsets_[m]];
       return select_rank(scratch_.data(), index_t(n), index_t(n - 1) / 2);
+    } else {
+      return run<T>(centre, lane_scratch_.data());
     }
   }
 
@@ -95,17 +112,17 @@ class LineMedian {
   // x holds one value per lane for every wire, wire after wire.
   template <class T>
   QUORVEL_LANE_INLINE T run(const double* centre, double* x) {
-    constexpr int width = sizeof(T) / sizeof(double);
+    constexpr int width = pixels_in<T>;
     const std::size_t n = offsets_.size();
     const index_t* offsets = offsets_.data();
-    for (std::size_t m = 0; m < n; ++m) store_as(x + m * width, load_as<T>(centre + offsets[m]));
+    for (std::size_t m = 0; m < n; ++m) store_as(x + m * width, load_pixels<T>(centre + offsets[m]));
     for (const auto& [a, b] : steps_) {
-      const T xa = load_as<T>(x + a * width), xb = load_as<T>(x + b * width);
-      const auto m = swap_mask(xa, xb);
-      store_as(x + a * width, T(m ? xb : xa));
-      store_as(x + b * width, T(m ? xa : xb));
+      T xa = load_pixels<T>(x + a * width), xb = load_pixels<T>(x + b * width);
+      compare_exchange(xa, xb);
+      store_as(x + a * width, xa);
+      store_as(x + b * width, xb);
     }
-    return load_as<T>(x + (n - 1) / 2 * width);
+    return load_pixels<T>(x + (n - 1) / 2 * width);
   }
 
   std::vector<index_t> offsets_;
@@ -144,7 +161,7 @@ struct FourLines {
 
   template <class T>
   QUORVEL_LANE_INLINE T at(const double* centre) {
-    const T x = load_as<T>(centre);
+    const T x = load_pixels<T>(centre);
     const T y1 = median_of_3(horizontal.at<T>(centre), vertical.at<T>(centre), x);
     const T y2 = median_of_3(diagonal.at<T>(centre), anti.at<T>(centre), x);
     return median_of_3(y1, y2, x);
@@ -162,18 +179,20 @@ struct TwoWindows {
 
   template <class T>
   QUORVEL_LANE_INLINE T at(const double* centre) {
-    return median_of_3(cross.at<T>(centre), diagonals.at<T>(centre), load_as<T>(centre));
+    return median_of_3(cross.at<T>(centre), diagonals.at<T>(centre), load_pixels<T>(centre));
   }
 };
 
 template <class Form>
 QUORVEL_LANE_INLINE void filter_interior(MatrixView in, int w, Form&& form, double* out) {
   const int h = (w - 1) / 2;
-  const int width = form.fits_network() ? lanes : in.nrow + 1;
-  for_each_interior_run(
-      in.nrow, in.ncol, h, h, width,
-      [&](index_t idx) QUORVEL_LAMBDA_INLINE { store4(out + idx, form.template at<v4d>(in.data + idx)); },
-      [&](index_t idx) QUORVEL_LAMBDA_INLINE { out[idx] = form.template at<double>(in.data + idx); });
+  if (!form.fits_network()) {
+    for_each_interior(in.nrow, in.ncol, h, h, [&](index_t idx) { out[idx] = form.template at<double>(in.data + idx); });
+    return;
+  }
+  for_each_interior_group<Wide>(in.nrow, in.ncol, h, h, [&](index_t idx, auto pixels) QUORVEL_LAMBDA_INLINE {
+    store_as(out + idx, form.template at<decltype(pixels)>(in.data + idx));
+  });
 }
 
 QUORVEL_LANE_CLONES void multistage_median_interior_lanes(MatrixView in, int w, bool two_windows, double* out) {

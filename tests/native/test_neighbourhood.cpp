@@ -86,7 +86,8 @@ TEST(BinomialFilter, SmallIntegersGiveTheExactWeightedMean) {
       for (int i = h; i < nrow - h; ++i) {
         double sum = 0;
         for (int b = 0; b < w; ++b)
-          for (int a = 0; a < w; ++a) sum += weights[std::size_t(a)] * weights[std::size_t(b)] * in(i - h + a, j - h + b);
+          for (int a = 0; a < w; ++a)
+            sum += weights[std::size_t(a)] * weights[std::size_t(b)] * in(i - h + a, j - h + b);
         ASSERT_EQ(out[std::size_t(i + j * nrow)], sum / std::pow(4.0, w - 1)) << "w=" << w;
       }
   }
