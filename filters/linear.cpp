@@ -174,9 +174,9 @@ template <class T>
 QUORVEL_LANE_INLINE T sobel_at(const double* centre, index_t nrow, bool columns) {
   const double* left = centre - nrow;
   const double* right = centre + nrow;
-  const T p0 = load_as<T>(left - 1), p1 = load_as<T>(left), p2 = load_as<T>(left + 1);
-  const T p3 = load_as<T>(centre - 1), p5 = load_as<T>(centre + 1);
-  const T p6 = load_as<T>(right - 1), p7 = load_as<T>(right), p8 = load_as<T>(right + 1);
+  const T p0 = load_pixels<T>(left - 1), p1 = load_pixels<T>(left), p2 = load_pixels<T>(left + 1);
+  const T p3 = load_pixels<T>(centre - 1), p5 = load_pixels<T>(centre + 1);
+  const T p6 = load_pixels<T>(right - 1), p7 = load_pixels<T>(right), p8 = load_pixels<T>(right + 1);
   if (columns) return capped_magnitude(((((-p0 - (p1 + p1)) - p2) + p6) + (p7 + p7)) + p8);
   return capped_magnitude(((((-p2 - (p5 + p5)) - p8) + p0) + (p3 + p3)) + p6);
 }
@@ -184,10 +184,10 @@ QUORVEL_LANE_INLINE T sobel_at(const double* centre, index_t nrow, bool columns)
 QUORVEL_LANE_CLONES void sobel_filter_interior_lanes(MatrixView in, int direction, double* out) {
   const bool columns = direction == 1;
   const index_t nrow = in.nrow;
-  for_each_interior_run(
-      in.nrow, in.ncol, 1, 1, lanes,
-      [&](index_t idx) QUORVEL_LAMBDA_INLINE { store4(out + idx, sobel_at<v4d>(in.data + idx, nrow, columns)); },
-      [&](index_t idx) QUORVEL_LAMBDA_INLINE { out[idx] = sobel_at<double>(in.data + idx, nrow, columns); });
+  // Nine loads and a few additions per pixel: memory bound, one vector suffices.
+  for_each_interior_group<v4d>(in.nrow, in.ncol, 1, 1, [&](index_t idx, auto pixels) QUORVEL_LAMBDA_INLINE {
+    store_pixels(out + idx, sobel_at<decltype(pixels)>(in.data + idx, nrow, columns));
+  });
 }
 
 }  // namespace
@@ -214,7 +214,7 @@ QUORVEL_LANE_CLONES void correlation_filter_interior_lanes(MatrixView in, int n,
   for_each_interior_group(in.nrow, in.ncol, (n - 1) / 2, (m - 1) / 2,
                           [&](index_t idx, auto pixels) QUORVEL_LAMBDA_INLINE {
                             using T = decltype(pixels);
-                            store_as(out + idx, correlate_at<T>(in.data + idx, off, coefficients, count));
+                            store_pixels(out + idx, correlate_at<T>(in.data + idx, off, coefficients, count));
                           });
 }
 

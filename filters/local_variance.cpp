@@ -28,7 +28,7 @@ QUORVEL_LANE_CLONES void local_variance_interior_lanes(MatrixView in, int w, dou
   const std::size_t n = offsets.size();
   const int h = (w - 1) / 2;
   for_each_interior_group(in.nrow, in.ncol, h, h, [&](index_t idx, auto pixels) QUORVEL_LAMBDA_INLINE {
-    store_as(out + idx, window_variance<decltype(pixels)>(in.data + idx, off, n));
+    store_pixels(out + idx, window_variance<decltype(pixels)>(in.data + idx, off, n));
   });
 }
 

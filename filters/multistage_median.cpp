@@ -115,12 +115,12 @@ class LineMedian {
     constexpr int width = pixels_in<T>;
     const std::size_t n = offsets_.size();
     const index_t* offsets = offsets_.data();
-    for (std::size_t m = 0; m < n; ++m) store_as(x + m * width, load_pixels<T>(centre + offsets[m]));
+    for (std::size_t m = 0; m < n; ++m) store_pixels(x + m * width, load_pixels<T>(centre + offsets[m]));
     for (const auto& [a, b] : steps_) {
       T xa = load_pixels<T>(x + a * width), xb = load_pixels<T>(x + b * width);
       compare_exchange(xa, xb);
-      store_as(x + a * width, xa);
-      store_as(x + b * width, xb);
+      store_pixels(x + a * width, xa);
+      store_pixels(x + b * width, xb);
     }
     return load_pixels<T>(x + (n - 1) / 2 * width);
   }
@@ -191,7 +191,7 @@ QUORVEL_LANE_INLINE void filter_interior(MatrixView in, int w, Form&& form, doub
     return;
   }
   for_each_interior_group<Wide>(in.nrow, in.ncol, h, h, [&](index_t idx, auto pixels) QUORVEL_LAMBDA_INLINE {
-    store_as(out + idx, form.template at<decltype(pixels)>(in.data + idx));
+    store_pixels(out + idx, form.template at<decltype(pixels)>(in.data + idx));
   });
 }
 
