@@ -67,19 +67,20 @@ void binomial_filter_interior(MatrixView in, int w, double* out) { binomial_filt
 namespace {
 
 // Sum of row r of the w columns starting at `left`, from 0, left to right.
+template <class T>
+QUORVEL_LANE_INLINE void row_sums_at(const double* first, index_t nrow, int w, double* sums) {
+  T s = T{} + 0.0;
+  for (int i = 0; i < w; ++i) s = s + load_pixels<T>(first + index_t(i) * nrow);
+  store_pixels(sums, s);
+}
+
 QUORVEL_LANE_INLINE void row_sums(MatrixView in, int left, int w, double* sums) {
+  using Wide = Pack<4>;
   const double* first = in.data + index_t(left) * in.nrow;
   int r = 0;
-  for (; r + lanes <= in.nrow; r += lanes) {
-    v4d s = splat4(0.0);
-    for (int i = 0; i < w; ++i) s = s + load4(first + r + index_t(i) * in.nrow);
-    store4(sums + r, s);
-  }
-  for (; r < in.nrow; ++r) {
-    double s = 0.0;
-    for (int i = 0; i < w; ++i) s = s + first[r + index_t(i) * in.nrow];
-    sums[r] = s;
-  }
+  for (; r + pixels_in<Wide> <= in.nrow; r += pixels_in<Wide>) row_sums_at<Wide>(first + r, in.nrow, w, sums + r);
+  for (; r + lanes <= in.nrow; r += lanes) row_sums_at<v4d>(first + r, in.nrow, w, sums + r);
+  for (; r < in.nrow; ++r) row_sums_at<double>(first + r, in.nrow, w, sums + r);
 }
 
 // The sum of the window centred on row i, column j, in window-table order.
@@ -131,6 +132,7 @@ QUORVEL_LANE_CLONES void average_filter_interior_lanes(MatrixView in, int w, dou
     }
     if (group == average_group) {
       for (int i = h + 1; i < nrow - h; ++i)
+#pragma GCC unroll 4
         for (int g = 0; g < average_group; ++g) {
           S[g] = next_window_sum(in, i, start + g, w, S[g], R[g]);
           column_out[g][i] = S[g];
