@@ -16,6 +16,8 @@ for (form in 0:1)
 bench_case("local_variance w=7", function() .Call("local_variance", M, 7L))
 bench_peer("local_variance w=7", "gen_filter 7x7 (limit 2.5x)", function() .Call("gen_filter", M, c(7L, 7L), k7))
 
+# The goal is set against a copy that, like our result, R allocates afresh;
+# numpy's copy in peers.py reuses pooled memory and is shown for reference.
 bench_case("block 8x8 overlap 0", function() .Call("block", M, c(8L, 8L), c(0L, 0L)))
 bench_peer("block 8x8 overlap 0", "R copy of 1024^2 doubles (limit 2x)", function() {
   x <- M

@@ -45,7 +45,7 @@ def cases():
     for form in (0, 1):
         yield (f"m_median_filter w=7 form={form}", "scipy median_filter composite (limit 5x)",
                lambda form=form: multistage_median(M, 7, form))
-    yield ("block 8x8 overlap 0", "numpy copy of 1024^2 doubles (limit 2x)", lambda: M.copy())
+    yield ("block 8x8 overlap 0", "numpy copy, pooled memory (reference)", lambda: M.copy())
 
 
 def load(bench_dir, name):
