@@ -1,0 +1,53 @@
+#include "filters/local_variance.h"
+
+#include <vector>
+
+#include "core/window_frame.h"
+#include "filters/lanes.h"
+
+namespace quorvel {
+
+namespace {
+
+template <class T>
+QUORVEL_LANE_INLINE T window_variance(const double* centre, const index_t* offsets, std::size_t n) {
+  T total = T{} + 0.0;
+  for (std::size_t m = 0; m < n; ++m) total = total + load_pixels<T>(centre + offsets[m]);
+  const T mean = total / double(n);
+  T squares = T{} + 0.0;
+  for (std::size_t m = 0; m < n; ++m) {
+    const T d = load_pixels<T>(centre + offsets[m]) - mean;
+    squares = squares + d * d;
+  }
+  return squares / double(n - 1);
+}
+
+QUORVEL_LANE_CLONES void local_variance_interior_lanes(MatrixView in, int w, double* out) {
+  const std::vector<index_t> offsets = square_window_offsets(w, in.nrow);
+  const index_t* off = offsets.data();
+  const std::size_t n = offsets.size();
+  const int h = (w - 1) / 2;
+  for_each_interior_group(in.nrow, in.ncol, h, h, [&](index_t idx, auto pixels) QUORVEL_LAMBDA_INLINE {
+    store_pixels(out + idx, window_variance<decltype(pixels)>(in.data + idx, off, n));
+  });
+}
+
+}  // namespace
+
+void local_variance_interior(MatrixView in, int w, double* out) { local_variance_interior_lanes(in, w, out); }
+
+}  // namespace quorvel
+
+using namespace quorvel;
+
+QUORVEL_EXPORT SEXP local_variance(SEXP M, SEXP w) {
+  BEGIN_CPP11
+  const SquareWindowCall call = square_window_call(M, w);
+  const MatrixView in = call.matrix.view();
+  cpp11::sexp result = new_double_matrix(in.nrow, in.ncol);
+  double* out = REAL(result);
+  local_variance_interior(in, call.w, out);
+  zero_border_band(out, in.nrow, in.ncol, call.h, call.h);
+  return result;
+  END_CPP11
+}

@@ -1,0 +1,231 @@
+#include "filters/multistage_median.h"
+
+#include <algorithm>
+#include <type_traits>
+
+#include "core/total_order.h"
+#include "core/window_frame.h"
+#include "filters/lanes.h"
+
+namespace quorvel {
+
+namespace {
+
+// Batcher's odd-even merge sort for n values: the network for the next power
+// of two without the steps that touch the missing wires.
+template <class Step>
+void for_each_merge_sort_step(int n, Step&& step) {
+  for (int p = 1; p < n; p *= 2)
+    for (int k = p; k >= 1; k /= 2)
+      for (int j = k % p; j + k < n; j += 2 * k)
+        for (int i = 0; i < k && i + j + k < n; ++i)
+          if ((i + j) / (2 * p) == (i + j + k) / (2 * p)) step(i + j, i + j + k);
+}
+
+}  // namespace
+
+// Vectors are sized before they are filled: growing them would instantiate
+// library templates that the shared library would export.
+std::vector<std::pair<int, int>> median_network(int n) {
+  std::size_t total = 0;
+  for_each_merge_sort_step(n, [&](int, int) { ++total; });
+  std::vector<std::pair<int, int>> steps(total);
+  std::size_t s = 0;
+  for_each_merge_sort_step(n, [&](int a, int b) { steps[s++] = {a, b}; });
+  // Walking back from the median wire, keep the steps whose outputs it needs.
+  std::vector<char> needed(std::size_t(std::max(n, 1)), 0);
+  needed[std::size_t(std::max(n - 1, 0) / 2)] = 1;
+  std::vector<char> keep(total, 0);
+  std::size_t kept = 0;
+  for (std::size_t t = total; t-- > 0;) {
+    const auto [a, b] = steps[t];
+    if (!needed[a] && !needed[b]) continue;
+    needed[a] = needed[b] = 1;
+    keep[t] = 1;
+    ++kept;
+  }
+  std::vector<std::pair<int, int>> network(kept);
+  for (std::size_t t = 0, k = 0; t < total; ++t)
+    if (keep[t]) network[k++] = steps[t];
+  return network;
+}
+
+namespace {
+
+// total_less(b, a) for one pixel or four: numbers ascending, NaN and NA last.
+QUORVEL_LANE_INLINE bool swap_mask(double a, double b) { return (b < a) | ((a != a) & (b == b)); }
+QUORVEL_LANE_INLINE v4l swap_mask(v4d a, v4d b) { return (b < a) | ((a != a) & (b == b)); }
+
+// a, b = the smaller and the larger of a and b.
+template <class T>
+QUORVEL_LANE_INLINE void compare_exchange(T& a, T& b) {
+  const auto m = swap_mask(a, b);
+  const T lo = m ? b : a, hi = m ? a : b;
+  a = lo;
+  b = hi;
+}
+
+template <int K>
+QUORVEL_LANE_INLINE void compare_exchange(Pack<K>& a, Pack<K>& b) {
+  _Pragma("GCC unroll 8") for (int k = 0; k < K; ++k) compare_exchange(a.v[k], b.v[k]);
+}
+
+template <class T>
+QUORVEL_LANE_INLINE T median_of_3(T a, T b, T c) {
+  compare_exchange(a, b);
+  compare_exchange(b, c);
+  compare_exchange(a, b);
+  return b;
+}
+
+// Windows up to this many values go through the network, lanes side by side;
+// larger ones select per pixel.
+constexpr std::size_t network_limit = 128;
+
+// Pixels per pass through the network: its steps are read once for all.
+using Wide = Pack<2>;
+
+// The median of the values at `offsets` around a centre.
+class LineMedian {
+ public:
+  explicit LineMedian(std::vector<index_t> offsets)
+      : offsets_(std::move(offsets)),
+        steps_(fits_network() ? median_network(int(offsets_.size())) : std::vector<std::pair<int, int>>()),
+        scratch_(offsets_.size()),
+        lane_scratch_(offsets_.size() * pixels_in<Wide>) {}
+
+  bool fits_network() const { return offsets_.size() <= network_limit; }
+
+  template <class T>
+  QUORVEL_LANE_INLINE T at(const double* centre) {
+    if constexpr (std::is_same_v<T, double>) {
+      if (fits_network()) return run<double>(centre, scratch_.data());
+      const std::size_t n = offsets_.size();
+      for (std::size_t m = 0; m < n; ++m) scratch_[m] = centre[offsets_[m]];
+      return select_rank(scratch_.data(), index_t(n), index_t(n - 1) / 2);
+    } else {
+      return run<T>(centre, lane_scratch_.data());
+    }
+  }
+
+ private:
+  // x holds one value per lane for every wire, wire after wire.
+  template <class T>
+  QUORVEL_LANE_INLINE T run(const double* centre, double* x) {
+    constexpr int width = pixels_in<T>;
+    const std::size_t n = offsets_.size();
+    const index_t* offsets = offsets_.data();
+    for (std::size_t m = 0; m < n; ++m) store_pixels(x + m * width, load_pixels<T>(centre + offsets[m]));
+    for (const auto& [a, b] : steps_) {
+      T xa = load_pixels<T>(x + a * width), xb = load_pixels<T>(x + b * width);
+      compare_exchange(xa, xb);
+      store_pixels(x + a * width, xa);
+      store_pixels(x + b * width, xb);
+    }
+    return load_pixels<T>(x + (n - 1) / 2 * width);
+  }
+
+  std::vector<index_t> offsets_;
+  std::vector<std::pair<int, int>> steps_;
+  std::vector<double> scratch_;
+  std::vector<double> lane_scratch_;
+};
+
+// Offsets of the w pixels of the line through the centre with linear step
+// `step`, or of the w − 1 pixels around it.
+std::vector<index_t> line_offsets(int w, index_t step, bool with_centre = true) {
+  const int h = (w - 1) / 2;
+  std::vector<index_t> offsets(std::size_t(with_centre ? w : w - 1));
+  std::size_t m = 0;
+  for (int k = -h; k <= h; ++k)
+    if (k != 0 || with_centre) offsets[m++] = k * step;
+  return offsets;
+}
+
+std::vector<index_t> joined(const std::vector<index_t>& a, const std::vector<index_t>& b) {
+  std::vector<index_t> out(a.size() + b.size());
+  std::copy(b.begin(), b.end(), std::copy(a.begin(), a.end(), out.begin()));
+  return out;
+}
+
+struct FourLines {
+  LineMedian horizontal, vertical, diagonal, anti;
+
+  FourLines(int w, index_t nrow)
+      : horizontal(line_offsets(w, nrow)),
+        vertical(line_offsets(w, 1)),
+        diagonal(line_offsets(w, nrow + 1)),
+        anti(line_offsets(w, nrow - 1)) {}
+
+  bool fits_network() const { return horizontal.fits_network(); }
+
+  template <class T>
+  QUORVEL_LANE_INLINE T at(const double* centre) {
+    const T x = load_pixels<T>(centre);
+    const T y1 = median_of_3(horizontal.at<T>(centre), vertical.at<T>(centre), x);
+    const T y2 = median_of_3(diagonal.at<T>(centre), anti.at<T>(centre), x);
+    return median_of_3(y1, y2, x);
+  }
+};
+
+struct TwoWindows {
+  LineMedian cross, diagonals;
+
+  TwoWindows(int w, index_t nrow)
+      : cross(joined(line_offsets(w, nrow), line_offsets(w, 1, false))),
+        diagonals(joined(line_offsets(w, nrow + 1), line_offsets(w, nrow - 1, false))) {}
+
+  bool fits_network() const { return cross.fits_network(); }
+
+  template <class T>
+  QUORVEL_LANE_INLINE T at(const double* centre) {
+    return median_of_3(cross.at<T>(centre), diagonals.at<T>(centre), load_pixels<T>(centre));
+  }
+};
+
+template <class Form>
+QUORVEL_LANE_INLINE void filter_interior(MatrixView in, int w, Form&& form, double* out) {
+  const int h = (w - 1) / 2;
+  if (!form.fits_network()) {
+    for_each_interior(in.nrow, in.ncol, h, h, [&](index_t idx) { out[idx] = form.template at<double>(in.data + idx); });
+    return;
+  }
+  for_each_interior_group<Wide>(in.nrow, in.ncol, h, h, [&](index_t idx, auto pixels) QUORVEL_LAMBDA_INLINE {
+    store_pixels(out + idx, form.template at<decltype(pixels)>(in.data + idx));
+  });
+}
+
+QUORVEL_LANE_CLONES void multistage_median_interior_lanes(MatrixView in, int w, bool two_windows, double* out) {
+  if (two_windows)
+    filter_interior(in, w, TwoWindows(w, in.nrow), out);
+  else
+    filter_interior(in, w, FourLines(w, in.nrow), out);
+}
+
+}  // namespace
+
+void multistage_median_interior(MatrixView in, int w, bool two_windows, double* out) {
+  multistage_median_interior_lanes(in, w, two_windows, out);
+}
+
+}  // namespace quorvel
+
+using namespace quorvel;
+
+QUORVEL_EXPORT SEXP m_median_filter(SEXP M, SEXP w, SEXP form) {
+  BEGIN_CPP11
+  int selected = 0;
+  const SquareWindowCall call = square_window_call(M, w, [&] { selected = read_int(form, "form"); });
+  const MatrixView in = call.matrix.view();
+  cpp11::sexp result = new_double_matrix(in.nrow, in.ncol);
+  double* out = REAL(result);
+  {
+    // The filter draws nothing, but takes and gives back the generator state
+    // around its work as the other distortions do.
+    const RngScope rng;
+    multistage_median_interior(in, call.w, selected != 0, out);
+    copy_border_band(in, out, call.h, call.h);
+  }
+  return result;
+  END_CPP11
+}
