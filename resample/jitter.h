@@ -1,0 +1,50 @@
+// Displacements of the sampling positions of one output column, drawn from R's
+// generator in the documented order: per element the column displacement
+// first, then the row displacement, rows ascending. Callers hold an RngScope.
+#pragma once
+
+#include "resample/resample_frame.h"
+
+// R's normal generator, declared here rather than through Rmath.h, whose
+// unprefixed macros (beta, sign, ...) would leak into every C++ name after it.
+extern "C" double Rf_rnorm(double mean, double sd);
+
+namespace quorvel {
+
+// Rf_rnorm itself, not sd * norm_rand(): R returns without drawing when sd is
+// 0 (or not usable), and seeds that callers rely on follow R's own rule.
+struct NormalJitter {
+  double sd;
+  int rows;
+  void operator()(int, double* dx, double* dy) const {
+    for (int r = 0; r < rows; ++r) {
+      dx[r] = Rf_rnorm(0.0, sd);
+      dy[r] = Rf_rnorm(0.0, sd);
+    }
+  }
+};
+
+// The same draws, damped per output element by 1 − mask / 255.
+struct MaskedJitter {
+  double sd;
+  int rows;
+  Mask row_mask;
+  Mask col_mask;
+  void operator()(int k, double* dx, double* dy) const {
+    for (int r = 0; r < rows; ++r) {
+      const double d1 = Rf_rnorm(0.0, sd);
+      const double d2 = Rf_rnorm(0.0, sd);
+      dx[r] = d1 * col_mask.factor(r, k);
+      dy[r] = d2 * row_mask.factor(r, k);
+    }
+  }
+};
+
+struct NoJitter {
+  int rows;
+  void operator()(int, double* dx, double* dy) const {
+    for (int r = 0; r < rows; ++r) dx[r] = dy[r] = 0.0;
+  }
+};
+
+}  // namespace quorvel
