@@ -4,6 +4,7 @@
 
 #include "resample/taps.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace quorvel {
@@ -11,6 +12,53 @@ namespace quorvel {
 // Values stored where a position falls outside the source, when a range test
 // applies.
 inline constexpr double fill_value = 255.0;
+
+namespace grid_detail {
+
+// Output columns evaluated side by side when none of their positions moved.
+inline constexpr int group = 4;
+
+// lines[q · group + g] = Σ_i weight_i · src(q, index_i) over the column taps of
+// output column g, ascending i from 0.0: the inner sums of every element of
+// that column, for every source row q.
+template <int N>
+void column_sums(MatrixView src, const AxisTaps<N>* taps, int count, double* lines) {
+  for (int g = 0; g < count; ++g) {
+    const double* c[N];
+    double w[N];
+#pragma GCC unroll 10
+    for (int i = 0; i < N; ++i) {
+      c[i] = src.data + index_t(taps[g].index[i]) * src.nrow;
+      w[i] = taps[g].weight[i];
+    }
+    double* line = lines + g;
+    for (int q = 0; q < src.nrow; ++q) {
+      double s = 0.0;
+#pragma GCC unroll 10
+      for (int i = 0; i < N; ++i) s += w[i] * c[i][q];
+      line[index_t(q) * group] = s;
+    }
+  }
+}
+
+// out(r, g) = Σ_j weight_j(r) · lines(index_j(r), g), ascending j from 0.0, for
+// `group` adjacent output columns at once: the outer sums of their elements.
+template <int N>
+void row_sums(const double* lines, const AxisTaps<N>* row_taps, int out_rows, double* out) {
+  for (int r = 0; r < out_rows; ++r) {
+    const AxisTaps<N>& yt = row_taps[r];
+    double acc[group] = {0.0, 0.0, 0.0, 0.0};
+#pragma GCC unroll 10
+    for (int j = 0; j < N; ++j) {
+      const double w = yt.weight[j];
+      const double* l = lines + index_t(yt.index[j]) * group;
+      for (int g = 0; g < group; ++g) acc[g] += w * l[g];
+    }
+    for (int g = 0; g < group; ++g) out[r + index_t(g) * out_rows] = acc[g];
+  }
+}
+
+}  // namespace grid_detail
 
 // out (rows.size() × cols.size(), column-major) receives the interpolant of
 // `src` at (cols[k] + dx, rows[r] + dy). displace(k, dx, dy) fills the
@@ -20,12 +68,14 @@ inline constexpr double fill_value = 255.0;
 // fill_value.
 //
 // An undisplaced coordinate (dx == 0, so cols[k] + dx == cols[k] exactly)
-// reuses taps computed once per grid line, and a column whose positions all
-// share one x is summed through a line of column sums: both give the same
-// bits as evaluating every element on its own.
+// reuses taps computed once per grid line, and columns whose positions did
+// not move are summed through lines of column sums, several columns side by
+// side: every element still gets its own sums in its own order, so the bits
+// are those of evaluating each element alone.
 template <class Kernel, class Displace>
 void resample_grid(MatrixView src, const std::vector<double>& cols, const std::vector<double>& rows,
                    bool range_test, Displace&& displace, double* out) {
+  using namespace grid_detail;
   constexpr int N = Kernel::taps;
   const int out_rows = int(rows.size()), out_cols = int(cols.size());
   if (out_rows == 0 || out_cols == 0) return;  // nothing to sample, nothing to draw
@@ -36,63 +86,49 @@ void resample_grid(MatrixView src, const std::vector<double>& cols, const std::v
   for (int k = 0; k < out_cols; ++k) Kernel::axis(cols[k], src.ncol, col_taps[k]);
   for (int r = 0; r < out_rows; ++r) Kernel::axis(rows[r], src.nrow, row_taps[r]);
 
-  std::vector<double> dx(rows.size()), dy(rows.size()), line(std::size_t(src.nrow));
+  const std::size_t per_column = rows.size();
+  std::vector<double> dx(group * per_column), dy(group * per_column);
+  std::vector<double> lines(group * std::size_t(src.nrow));
   // Column sums pay off once enough output rows reuse each source row.
-  const bool lines_pay = index_t(out_rows) * (N - 1) >= src.nrow;
+  const bool lines_pay = !range_test && index_t(out_rows) * (N - 1) >= src.nrow;
 
-  for (int k = 0; k < out_cols; ++k) {
-    displace(k, dx.data(), dy.data());
-    double* column = out + index_t(k) * out_rows;
-    bool x_fixed = true;
-    for (int r = 0; r < out_rows && x_fixed; ++r) x_fixed = dx[r] == 0.0;
-
-    if (x_fixed && lines_pay) {
-      const double x = cols[k];
-      const AxisTaps<N>& xt = col_taps[k];
-      for (int q = 0; q < src.nrow; ++q) line[q] = 0.0;
-      for (int i = 0; i < N; ++i) {
-        const double* c = src.data + index_t(xt.index[i]) * src.nrow;
-        const double w = xt.weight[i];
-        for (int q = 0; q < src.nrow; ++q) line[q] += w * c[q];
-      }
+  for (int k0 = 0; k0 < out_cols; k0 += group) {
+    const int count = std::min(group, out_cols - k0);
+    for (int g = 0; g < count; ++g) displace(k0 + g, dx.data() + g * per_column, dy.data() + g * per_column);
+    const std::size_t drawn = count * per_column;
+    const bool still = lines_pay && count == group &&
+                       std::all_of(dx.begin(), dx.begin() + drawn, [](double d) { return d == 0.0; }) &&
+                       std::all_of(dy.begin(), dy.begin() + drawn, [](double d) { return d == 0.0; });
+    if (still) {
+      column_sums(src, col_taps.data() + k0, group, lines.data());
+      row_sums(lines.data(), row_taps.data(), out_rows, out + index_t(k0) * out_rows);
+      continue;
+    }
+    for (int g = 0; g < count; ++g) {
+      const int k = k0 + g;
+      const double* ddx = dx.data() + g * per_column;
+      const double* ddy = dy.data() + g * per_column;
+      double* column = out + index_t(k) * out_rows;
       for (int r = 0; r < out_rows; ++r) {
-        const double y = rows[r] + dy[r];
+        const double x = cols[k] + ddx[r];
+        const double y = rows[r] + ddy[r];
         if (!inside(x, y)) {
           column[r] = fill_value;
           continue;
         }
-        AxisTaps<N> moved;
+        AxisTaps<N> moved_x, moved_y;
+        const AxisTaps<N>* xt = &col_taps[k];
         const AxisTaps<N>* yt = &row_taps[r];
-        if (dy[r] != 0.0) {
-          Kernel::axis(y, src.nrow, moved);
-          yt = &moved;
+        if (ddx[r] != 0.0) {
+          Kernel::axis(x, src.ncol, moved_x);
+          xt = &moved_x;
         }
-        double sum = 0.0;
-        for (int j = 0; j < N; ++j) sum += yt->weight[j] * line[yt->index[j]];
-        column[r] = sum;
+        if (ddy[r] != 0.0) {
+          Kernel::axis(y, src.nrow, moved_y);
+          yt = &moved_y;
+        }
+        column[r] = separable_sum(src, *xt, *yt);
       }
-      continue;
-    }
-
-    for (int r = 0; r < out_rows; ++r) {
-      const double x = cols[k] + dx[r];
-      const double y = rows[r] + dy[r];
-      if (!inside(x, y)) {
-        column[r] = fill_value;
-        continue;
-      }
-      AxisTaps<N> moved_x, moved_y;
-      const AxisTaps<N>* xt = &col_taps[k];
-      const AxisTaps<N>* yt = &row_taps[r];
-      if (dx[r] != 0.0) {
-        Kernel::axis(x, src.ncol, moved_x);
-        xt = &moved_x;
-      }
-      if (dy[r] != 0.0) {
-        Kernel::axis(y, src.nrow, moved_y);
-        yt = &moved_y;
-      }
-      column[r] = separable_sum(src, *xt, *yt);
     }
   }
 }

@@ -5,18 +5,30 @@
 
 #include "resample/resample_frame.h"
 
+#include <algorithm>
+
 // R's normal generator, declared here rather than through Rmath.h, whose
 // unprefixed macros (beta, sign, ...) would leak into every C++ name after it.
 extern "C" double Rf_rnorm(double mean, double sd);
 
 namespace quorvel {
 
-// Rf_rnorm itself, not sd * norm_rand(): R returns without drawing when sd is
-// 0 (or not usable), and seeds that callers rely on follow R's own rule.
+// One displacement: Rf_rnorm itself, not sd * norm_rand(), because R returns
+// the mean without drawing when sd is 0 (or NaN, negative, infinite) and the
+// seeds callers rely on follow R's own rule. For sd == 0 that answer, 0.0 and
+// an untouched generator, is given here without the call: an unjittered
+// scaling would otherwise spend most of its time asking.
+inline double normal_draw(double sd) { return sd == 0.0 ? 0.0 : Rf_rnorm(0.0, sd); }
+
 struct NormalJitter {
   double sd;
   int rows;
   void operator()(int, double* dx, double* dy) const {
+    if (sd == 0.0) {
+      std::fill(dx, dx + rows, 0.0);
+      std::fill(dy, dy + rows, 0.0);
+      return;
+    }
     for (int r = 0; r < rows; ++r) {
       dx[r] = Rf_rnorm(0.0, sd);
       dy[r] = Rf_rnorm(0.0, sd);
@@ -32,8 +44,8 @@ struct MaskedJitter {
   Mask col_mask;
   void operator()(int k, double* dx, double* dy) const {
     for (int r = 0; r < rows; ++r) {
-      const double d1 = Rf_rnorm(0.0, sd);
-      const double d2 = Rf_rnorm(0.0, sd);
+      const double d1 = normal_draw(sd);
+      const double d2 = normal_draw(sd);
       dx[r] = d1 * col_mask.factor(r, k);
       dy[r] = d2 * row_mask.factor(r, k);
     }

@@ -22,8 +22,8 @@ struct MaskedDraws {
   Mask row_mask;
   Mask col_mask;
   void operator()(int j, int i, double& x, double& y) const {
-    const double d1 = Rf_rnorm(0.0, sd);
-    const double d2 = Rf_rnorm(0.0, sd);
+    const double d1 = normal_draw(sd);
+    const double d2 = normal_draw(sd);
     x = x + col_mask.factor(j, i) * d1;
     y = y + row_mask.factor(j, i) * d2;
   }
@@ -36,8 +36,8 @@ struct TurnedDraws {
   Mask col_mask;
   double co, sm, ratio;
   void operator()(int j, int i, double& x, double& y) const {
-    const double d1 = Rf_rnorm(0.0, sd);
-    const double d2 = Rf_rnorm(0.0, sd);
+    const double d1 = normal_draw(sd);
+    const double d2 = normal_draw(sd);
     const double ex = d1 * co + (ratio * sm) * d2;
     const double ey = (ratio * co) * d2 - sm * d1;
     x = x + col_mask.factor(j, i) * ex;

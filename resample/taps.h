@@ -38,6 +38,7 @@ inline std::int64_t index_base(double integral, int n) {
 template <int N>
 inline void fold_run(std::int64_t first, int n, int* index) {
   if (first >= 0 && first + (N - 1) < n) {
+#pragma GCC unroll 10
     for (int i = 0; i < N; ++i) index[i] = int(first) + i;
   } else {
     for (int i = 0; i < N; ++i) index[i] = MirrorIndex(first + i, n);
@@ -57,11 +58,14 @@ struct AxisTaps {
 template <int N>
 inline double separable_sum(MatrixView m, const AxisTaps<N>& x, const AxisTaps<N>& y) {
   const double* columns[N];
+#pragma GCC unroll 10
   for (int i = 0; i < N; ++i) columns[i] = m.data + index_t(x.index[i]) * m.nrow;
   double result = 0.0;
+#pragma GCC unroll 10
   for (int j = 0; j < N; ++j) {
     const int row = y.index[j];
     double s = 0.0;
+#pragma GCC unroll 10
     for (int i = 0; i < N; ++i) s += x.weight[i] * columns[i][row];
     result += y.weight[j] * s;
   }
