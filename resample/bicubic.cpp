@@ -15,14 +15,12 @@ struct Bicubic {
 
   // Taps ⌊pos⌋ − 1 … ⌊pos⌋ + 2; the weights are the kernel written out for the
   // sign of the offset in each slot, from w = pos − first tap ∈ [1, 2).
-  static void axis(double pos, int n, AxisTaps<taps>& t) {
-    double start = pos, w = pos - pos;  // NaN unless pos is finite
-    if (std::fabs(pos) < integral_limit) {
-      start = std::floor(pos);
-      w = pos - (start - 1.0);
-    } else if (std::isfinite(pos)) {
-      w = 1.0;  // an integer position: the sample itself
-    }
+  [[gnu::always_inline]] static void axis(double pos, int n, AxisTaps<taps>& t) {
+    // Huge positions are integers already: the weights of w = 1 pick the
+    // sample itself. Non-finite ones give NaN weights.
+    const bool ordinary = std::fabs(pos) < integral_limit;
+    const double start = ordinary ? std::floor(pos) : pos;
+    double w = ordinary ? pos - (start - 1.0) : (pos - pos) + 1.0;
     t.weight[0] = -0.5 * w * w * w + 2.5 * w * w - 4.0 * w + 2.0;
     w = w - 1.0;
     t.weight[1] = 1.5 * w * w * w - 2.5 * w * w + 1.0;

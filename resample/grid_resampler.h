@@ -22,7 +22,7 @@ inline constexpr int group = 4;
 // output column g, ascending i from 0.0: the inner sums of every element of
 // that column, for every source row q.
 template <int N>
-void column_sums(MatrixView src, const AxisTaps<N>* taps, int count, double* lines) {
+__attribute__((target_clones("avx2", "default"))) void column_sums(MatrixView src, const AxisTaps<N>* taps, int count, double* lines) {
   for (int g = 0; g < count; ++g) {
     const double* c[N];
     double w[N];
@@ -44,7 +44,7 @@ void column_sums(MatrixView src, const AxisTaps<N>* taps, int count, double* lin
 // out(r, g) = Σ_j weight_j(r) · lines(index_j(r), g), ascending j from 0.0, for
 // `group` adjacent output columns at once: the outer sums of their elements.
 template <int N>
-void row_sums(const double* lines, const AxisTaps<N>* row_taps, int out_rows, double* out) {
+__attribute__((target_clones("avx2", "default"))) void row_sums(const double* lines, const AxisTaps<N>* row_taps, int out_rows, double* out) {
   for (int r = 0; r < out_rows; ++r) {
     const AxisTaps<N>& yt = row_taps[r];
     double acc[group] = {0.0, 0.0, 0.0, 0.0};
@@ -62,8 +62,9 @@ void row_sums(const double* lines, const AxisTaps<N>* row_taps, int out_rows, do
 
 // out (rows.size() × cols.size(), column-major) receives the interpolant of
 // `src` at (cols[k] + dx, rows[r] + dy). displace(k, dx, dy) fills the
-// displacements of output column k, row by row; it is called once per column
-// in ascending k, so draws it takes come in element order. With
+// displacements of output column k, row by row, or returns false when every
+// one of them is 0 without writing them; it is called once per column in
+// ascending k, so draws it takes come in element order. With
 // `range_test`, positions outside [0, ncol − 1] × [0, nrow − 1] (or NaN) get
 // fill_value.
 //
@@ -88,17 +89,27 @@ void resample_grid(MatrixView src, const std::vector<double>& cols, const std::v
 
   const std::size_t per_column = rows.size();
   std::vector<double> dx(group * per_column), dy(group * per_column);
+  const std::vector<double> zeros(per_column, 0.0);
   std::vector<double> lines(group * std::size_t(src.nrow));
   // Column sums pay off once enough output rows reuse each source row.
   const bool lines_pay = !range_test && index_t(out_rows) * (N - 1) >= src.nrow;
 
   for (int k0 = 0; k0 < out_cols; k0 += group) {
     const int count = std::min(group, out_cols - k0);
-    for (int g = 0; g < count; ++g) displace(k0 + g, dx.data() + g * per_column, dy.data() + g * per_column);
-    const std::size_t drawn = count * per_column;
-    const bool still = lines_pay && count == group &&
-                       std::all_of(dx.begin(), dx.begin() + drawn, [](double d) { return d == 0.0; }) &&
-                       std::all_of(dy.begin(), dy.begin() + drawn, [](double d) { return d == 0.0; });
+    const double* col_dx[group];
+    const double* col_dy[group];
+    bool still = lines_pay && count == group;
+    for (int g = 0; g < count; ++g) {
+      double* gx = dx.data() + g * per_column;
+      double* gy = dy.data() + g * per_column;
+      const bool moved = displace(k0 + g, gx, gy);
+      col_dx[g] = moved ? gx : zeros.data();
+      col_dy[g] = moved ? gy : zeros.data();
+      if (moved && still) {
+        auto zero = [](double d) { return d == 0.0; };
+        still = std::all_of(gx, gx + per_column, zero) && std::all_of(gy, gy + per_column, zero);
+      }
+    }
     if (still) {
       column_sums(src, col_taps.data() + k0, group, lines.data());
       row_sums(lines.data(), row_taps.data(), out_rows, out + index_t(k0) * out_rows);
@@ -106,8 +117,8 @@ void resample_grid(MatrixView src, const std::vector<double>& cols, const std::v
     }
     for (int g = 0; g < count; ++g) {
       const int k = k0 + g;
-      const double* ddx = dx.data() + g * per_column;
-      const double* ddy = dy.data() + g * per_column;
+      const double* ddx = col_dx[g];
+      const double* ddy = col_dy[g];
       double* column = out + index_t(k) * out_rows;
       for (int r = 0; r < out_rows; ++r) {
         const double x = cols[k] + ddx[r];

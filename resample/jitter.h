@@ -5,8 +5,6 @@
 
 #include "resample/resample_frame.h"
 
-#include <algorithm>
-
 // R's normal generator, declared here rather than through Rmath.h, whose
 // unprefixed macros (beta, sign, ...) would leak into every C++ name after it.
 extern "C" double Rf_rnorm(double mean, double sd);
@@ -23,16 +21,13 @@ inline double normal_draw(double sd) { return sd == 0.0 ? 0.0 : Rf_rnorm(0.0, sd
 struct NormalJitter {
   double sd;
   int rows;
-  void operator()(int, double* dx, double* dy) const {
-    if (sd == 0.0) {
-      std::fill(dx, dx + rows, 0.0);
-      std::fill(dy, dy + rows, 0.0);
-      return;
-    }
+  bool operator()(int, double* dx, double* dy) const {
+    if (sd == 0.0) return false;
     for (int r = 0; r < rows; ++r) {
       dx[r] = Rf_rnorm(0.0, sd);
       dy[r] = Rf_rnorm(0.0, sd);
     }
+    return true;
   }
 };
 
@@ -42,21 +37,19 @@ struct MaskedJitter {
   int rows;
   Mask row_mask;
   Mask col_mask;
-  void operator()(int k, double* dx, double* dy) const {
+  bool operator()(int k, double* dx, double* dy) const {
     for (int r = 0; r < rows; ++r) {
       const double d1 = normal_draw(sd);
       const double d2 = normal_draw(sd);
       dx[r] = d1 * col_mask.factor(r, k);
       dy[r] = d2 * row_mask.factor(r, k);
     }
+    return true;
   }
 };
 
 struct NoJitter {
-  int rows;
-  void operator()(int, double* dx, double* dy) const {
-    for (int r = 0; r < rows; ++r) dx[r] = dy[r] = 0.0;
-  }
+  bool operator()(int, double*, double*) const { return false; }
 };
 
 }  // namespace quorvel

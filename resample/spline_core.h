@@ -77,7 +77,7 @@ struct Spline {
   // Odd degrees start at ⌊pos⌋ − D/2, even ones at ⌊pos + 0.5⌋ − D/2; the weights
   // come from the offset to the central tap. Huge positions are integers already
   // (and pos + 0.5 would round there); non-finite ones give NaN weights.
-  static void axis(double pos, int n, AxisTaps<taps>& t) {
+  [[gnu::always_inline]] static void axis(double pos, int n, AxisTaps<taps>& t) {
     double centre = pos;
     if (std::fabs(pos) < integral_limit) centre = D % 2 ? std::floor(pos) : std::floor(pos + 0.5);
     spline_weights<D>(pos - centre, t.weight);

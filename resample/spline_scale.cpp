@@ -101,7 +101,7 @@ QUORVEL_EXPORT SEXP scale_phase(SEXP M, SEXP coefficients, SEXP degree) {
     for (double& v : p) v = v + 0.25;
     return p;
   };
-  spline_grid(n, source.coefficients, shifted(W, cols), shifted(H, rows), false, NoJitter{rows}, REAL(result));
+  spline_grid(n, source.coefficients, shifted(W, cols), shifted(H, rows), false, NoJitter{}, REAL(result));
   return result;
   END_CPP11
 }

@@ -44,6 +44,13 @@ test_that("scale_sinc matches the two-pass oracle exactly", {
   }
 })
 
+test_that("taps reaching several periods beyond the border fold back", {
+  set.seed(64)
+  M <- random_matrix(3, 4)
+  expect_identical(.Call("scale_sinc", M, c(4L, 5L), 25L), sinc_ref(M, c(4L, 5L), 25L))
+  expect_identical(.Call("scale_sinc", matrix(2, 1, 1), c(2L, 3L), 6L), sinc_ref(matrix(2, 1, 1), c(2L, 3L), 6L))
+})
+
 test_that("scale_sinc to the source size returns the source up to rounding", {
   set.seed(62)
   M <- random_matrix(6, 7)

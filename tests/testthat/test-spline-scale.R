@@ -198,3 +198,15 @@ test_that("the results are fresh matrices with only their dim", {
                   .Call("scale_b2", M, M, c(5L, 6L), 1L, 0, mask, mask), .Call("scale_phase", M, M, 1L))
   for (out in results) expect_identical(names(attributes(out)), "dim")
 })
+
+test_that("scale_bw with a non-finite or huge step paints everything outside 255", {
+  set.seed(31)
+  M <- random_matrix(3, 4)
+  C <- spline_coefficients(M, 3)
+  for (step in c(NaN, Inf, -Inf)) expect_identical(.Call("scale_bw", M, C, step, 3L, 0), matrix(255, 3, 4))
+  huge <- .Call("scale_bw", M, C, 1e300, 3L, 0)
+  expect_true(all(huge[-1] == 255))
+  expect_equal(huge[1, 1], M[1, 1], tolerance = 1e-12)
+  mask <- matrix(NaN, 3, 4)
+  expect_true(all(is.nan(.Call("scale_b2", M, C, c(3L, 4L), 3L, 1, mask, mask))))
+})
