@@ -13,7 +13,10 @@ namespace quorvel {
 // applies.
 inline constexpr double fill_value = 255.0;
 
+// The clones are resolved at load time; internal linkage keeps their
+// resolvers out of the exported symbols.
 namespace grid_detail {
+namespace {
 
 // Output columns evaluated side by side when none of their positions moved.
 inline constexpr int group = 4;
@@ -58,6 +61,7 @@ __attribute__((target_clones("avx2", "default"))) void row_sums(const double* li
   }
 }
 
+}  // namespace
 }  // namespace grid_detail
 
 // out (rows.size() × cols.size(), column-major) receives the interpolant of
