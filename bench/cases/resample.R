@@ -13,6 +13,9 @@ bench_case("rotate deg=3 30deg 1024^2", function() .Call("rotate", M, C3, theta,
 bench_case("rotate_2 deg=3 30deg sd=0.5 1024^2", function() .Call("rotate_2", M, C3, theta, 3L, 0.5, still, still))
 bench_case("scale_bicubic sd=0 1024^2->2048^2", function() .Call("scale_bicubic", M, up, 0))
 bench_case("scale_bicubic sd=0.5 1024^2->2048^2", function() .Call("scale_bicubic", M, up, 0.5))
+# The draws alone, for the cost the jittered variants add.
+bench_case("reference: rnorm 2*2048^2 draws", function() rnorm(2 * 2048 * 2048, 0, 0.5))
+bench_case("reference: rnorm 2*1024^2 draws", function() rnorm(2 * 1024 * 1024, 0, 0.5))
 bench_case("scale_sinc N=8 1024^2->2048^2", function() .Call("scale_sinc", M, up, 8L))
 
 # Arrays for the numeric checks of bench/peers/resample.py.
