@@ -191,6 +191,15 @@ test_that("the spline scalers refuse arguments they cannot use", {
   expect_error(.Call("scale_b", M, M, c(5, 6), 3L, 1))  # a double size: R's own type refusal
 })
 
+test_that("argument 1 serves only for its size", {
+  set.seed(32)
+  M <- random_matrix(3, 4)
+  C <- spline_coefficients(M, 3)
+  want <- .Call("scale_b", M, C, c(5L, 6L), 3L, 0)
+  expect_identical(.Call("scale_b", matrix(NA_integer_, 3, 4), C, c(5L, 6L), 3L, 0), want)
+  expect_identical(.Call("scale_phase", matrix(TRUE, 3, 4), C, 3L), .Call("scale_phase", M, C, 3L))
+})
+
 test_that("the results are fresh matrices with only their dim", {
   M <- matrix(runif(12), 3, 4, dimnames = list(letters[1:3], LETTERS[1:4]))
   mask <- matrix(0, 5, 6)
