@@ -6,6 +6,7 @@
 #include "resample/spline_core.h"
 
 #include <cmath>
+#include <optional>
 
 namespace quorvel {
 
@@ -77,15 +78,9 @@ SEXP rotation(SEXP M, SEXP coefficients, SEXP angle, SEXP degree, MakeDisplace&&
   auto displace = make_displace(theta, size);
   cpp11::sexp result = new_result_matrix(size.nrow, size.ncol);
   double* out = REAL(result);
-  auto run = [&] {
-    with_spline_degree(n, [&](auto spline) { rotate_kernel<decltype(spline)>(c, theta, displace, out); });
-  };
-  if (draws) {
-    const RngScope rng;
-    run();
-  } else {
-    run();
-  }
+  std::optional<RngScope> rng;
+  if (draws) rng.emplace();
+  with_spline_degree(n, [&](auto spline) { rotate_kernel<decltype(spline)>(c, theta, displace, out); });
   return result;
 }
 
