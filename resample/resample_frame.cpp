@@ -1,0 +1,75 @@
+#include "resample/resample_frame.h"
+
+#include "core/messages.h"
+
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace quorvel {
+
+SourceSize source_size(SEXP M) {
+  require_matrix(M);
+  const auto [nrow, ncol] = matrix_dims(M);
+  return {nrow, ncol};
+}
+
+MatrixView coefficient_matrix(SEXP coefficients, SourceSize source) {
+  const MatrixView c = require_double_matrix(coefficients, "coefficients");
+  if (c.nrow != source.nrow || c.ncol != source.ncol) fail("coefficients must have the dimensions of M");
+  return c;
+}
+
+int resampler_degree(SEXP degree) {
+  const int n = read_int(degree, "degree");
+  if (n < 1 || n > 9) fail(msg::invalid_spline_degree);
+  return n;
+}
+
+std::pair<int, int> target_size(SEXP size) {
+  const auto [rows, cols] = read_int_pair(size, "target size");
+  if (rows == NA_INTEGER || cols == NA_INTEGER || rows < 0 || cols < 0)
+    fail("target size must be two non-negative integers");
+  return {rows, cols};
+}
+
+void require_samples(int src_rows, int src_cols, int out_rows, int out_cols) {
+  if ((src_rows == 0 || src_cols == 0) && out_rows > 0 && out_cols > 0) fail("cannot resample an empty matrix");
+}
+
+Mask mask_matrix(SEXP mask, const char* what, int rows, int cols) {
+  const MatrixView m = require_double_matrix(mask, what);
+  if (m.nrow < rows || m.ncol < cols) {
+    // snprintf rather than std::to_string, whose digit table would become an
+    // exported symbol of the library.
+    char text[160];
+    std::snprintf(text, sizeof text, "%s must have at least %d rows and %d columns", what, rows, cols);
+    fail(text);
+  }
+  return {m.data, m.nrow};
+}
+
+cpp11::sexp new_result_matrix(int rows, int cols) {
+  cpp11::sexp result = new_double_matrix(rows, cols);
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t huge = std::uintptr_t(1) << 21;
+  const auto begin = reinterpret_cast<std::uintptr_t>(REAL(result));
+  const std::uintptr_t end = begin + std::uintptr_t(index_t(rows) * cols) * sizeof(double);
+  const std::uintptr_t first = (begin + huge - 1) & ~(huge - 1);
+  const std::uintptr_t last = end & ~(huge - 1);
+  // Advice only: where it is refused the pages are simply small.
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#endif
+  return result;
+}
+
+std::vector<double> grid_positions(int n_src, int n_out) {
+  const double step = n_out > 1 ? (n_src - 1.0) / (n_out - 1) : 0.0;
+  std::vector<double> positions(std::size_t(n_out < 0 ? 0 : n_out));
+  for (int k = 0; k < n_out; ++k) positions[std::size_t(k)] = double(k) * step;
+  return positions;
+}
+
+}  // namespace quorvel

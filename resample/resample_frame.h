@@ -1,0 +1,50 @@
+// Argument checks and sampling grids shared by the resamplers.
+#pragma once
+
+#include "core/matrix_frame.h"
+
+#include <utility>
+#include <vector>
+
+namespace quorvel {
+
+// rows × columns of the source matrix M (argument 1): its data are not read.
+struct SourceSize {
+  int nrow;
+  int ncol;
+};
+SourceSize source_size(SEXP M);
+
+// A double matrix of exactly the source size (coefficients of the spline).
+MatrixView coefficient_matrix(SEXP coefficients, SourceSize source);
+
+// Spline degree 1..9 for the resamplers: anything else is refused.
+int resampler_degree(SEXP degree);
+
+// (rows, columns) of a target size: two non-negative integers.
+std::pair<int, int> target_size(SEXP size);
+
+// Nothing can be sampled from an empty source: refused unless the output is
+// empty too.
+void require_samples(int src_rows, int src_cols, int out_rows, int out_cols);
+
+// A jitter mask read at output element (r, k): its displacement factor is
+// 1 − value / 255. It must cover rows × cols; larger masks are read at (r, k).
+struct Mask {
+  const double* data;
+  int nrow;
+  double factor(int r, int k) const { return 1.0 - data[r + index_t(k) * nrow] / 255.0; }
+};
+Mask mask_matrix(SEXP mask, const char* what, int rows, int cols);
+
+// The output matrix of a resampler. Large outputs are written once, in full,
+// right after allocation: asking for huge pages spares the kernel a page fault
+// per 4 KiB of fresh memory, which otherwise costs as much as the sums.
+cpp11::sexp new_result_matrix(int rows, int cols);
+
+// Positions k · step, k = 0 … n_out − 1, with step (n_src − 1.0) / (n_out − 1):
+// the first and last output samples fall on the first and last source
+// samples. A single output sample sits at position 0.
+std::vector<double> grid_positions(int n_src, int n_out);
+
+}  // namespace quorvel

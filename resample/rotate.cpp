@@ -1,0 +1,121 @@
+// Rotation about the image centre on a spline model: rotate, and the jittered
+// rotate_2 (isotropic draws) and rotate_3 (anisotropic draws turned by the angle).
+#include "resample/grid_resampler.h"
+#include "resample/jitter.h"
+#include "resample/resample_frame.h"
+#include "resample/spline_core.h"
+
+#include <cmath>
+#include <optional>
+
+namespace quorvel {
+
+namespace {
+
+// The displacement of output element (row j, column i): none, or drawn and
+// damped as each variant prescribes. Draws happen before the range test.
+struct Unmoved {
+  void operator()(int, int, double&, double&) const {}
+};
+
+struct MaskedDraws {
+  double sd;
+  Mask row_mask;
+  Mask col_mask;
+  void operator()(int j, int i, double& x, double& y) const {
+    const double d1 = normal_draw(sd);
+    const double d2 = normal_draw(sd);
+    x = x + col_mask.factor(j, i) * d1;
+    y = y + row_mask.factor(j, i) * d2;
+  }
+};
+
+// (d1, ratio · d2) turned by the angle, then damped.
+struct TurnedDraws {
+  double sd;
+  Mask row_mask;
+  Mask col_mask;
+  double co, sm, ratio;
+  void operator()(int j, int i, double& x, double& y) const {
+    const double d1 = normal_draw(sd);
+    const double d2 = normal_draw(sd);
+    const double ex = d1 * co + (ratio * sm) * d2;
+    const double ey = (ratio * co) * d2 - sm * d1;
+    x = x + col_mask.factor(j, i) * ex;
+    y = y + row_mask.factor(j, i) * ey;
+  }
+};
+
+template <class Kernel, class Displace>
+void rotate_kernel(MatrixView c, double angle, Displace&& displace, double* out) {
+  const int H = c.nrow, W = c.ncol;
+  const double co = std::cos(angle), si = std::sin(angle);
+  const double cx = (W - 1) * 0.5, cy = 0.5 * (H - 1);
+  const double x0 = cx - (co * cx + si * cy);
+  const double y0 = cy - (co * cy - cx * si);
+  const double x_max = W - 1.0, y_max = H - 1.0;
+  for (int i = 0; i < W; ++i) {
+    const double a = i * co + x0;
+    const double b = y0 - i * si;
+    double* column = out + index_t(i) * H;
+    for (int j = 0; j < H; ++j) {
+      double x = j * si + a;
+      double y = j * co + b;
+      displace(j, i, x, y);
+      column[j] = x >= 0.0 && x <= x_max && y >= 0.0 && y <= y_max ? interpolate<Kernel>(c, x, y) : fill_value;
+    }
+  }
+}
+
+// Checks in argument order, allocates the H × W output and rotates.
+// `make_displace` reads the jitter arguments and returns the displacement.
+template <class MakeDisplace>
+SEXP rotation(SEXP M, SEXP coefficients, SEXP angle, SEXP degree, MakeDisplace&& make_displace, bool draws) {
+  const SourceSize size = source_size(M);
+  const MatrixView c = coefficient_matrix(coefficients, size);
+  const double theta = read_double(angle, "angle");
+  const int n = resampler_degree(degree);
+  auto displace = make_displace(theta, size);
+  cpp11::sexp result = new_result_matrix(size.nrow, size.ncol);
+  double* out = REAL(result);
+  std::optional<RngScope> rng;
+  if (draws) rng.emplace();
+  with_spline_degree(n, [&](auto spline) { rotate_kernel<decltype(spline)>(c, theta, displace, out); });
+  return result;
+}
+
+}  // namespace
+
+}  // namespace quorvel
+
+using namespace quorvel;
+
+QUORVEL_EXPORT SEXP rotate(SEXP M, SEXP coefficients, SEXP angle, SEXP degree) {
+  BEGIN_CPP11
+  return rotation(M, coefficients, angle, degree, [](double, SourceSize) { return Unmoved{}; }, false);
+  END_CPP11
+}
+
+QUORVEL_EXPORT SEXP rotate_2(SEXP M, SEXP coefficients, SEXP angle, SEXP degree, SEXP sd, SEXP row_mask,
+                             SEXP col_mask) {
+  BEGIN_CPP11
+  return rotation(M, coefficients, angle, degree, [&](double, SourceSize size) {
+    const double sigma = read_double(sd, "sd");
+    return MaskedDraws{sigma, mask_matrix(row_mask, "row mask", size.nrow, size.ncol),
+                       mask_matrix(col_mask, "column mask", size.nrow, size.ncol)};
+  }, true);
+  END_CPP11
+}
+
+QUORVEL_EXPORT SEXP rotate_3(SEXP M, SEXP coefficients, SEXP angle, SEXP degree, SEXP sd, SEXP row_mask,
+                             SEXP col_mask, SEXP ratio) {
+  BEGIN_CPP11
+  return rotation(M, coefficients, angle, degree, [&](double theta, SourceSize size) {
+    const double sigma = read_double(sd, "sd");
+    const Mask rows = mask_matrix(row_mask, "row mask", size.nrow, size.ncol);
+    const Mask cols = mask_matrix(col_mask, "column mask", size.nrow, size.ncol);
+    const double f = read_double(ratio, "ratio");
+    return TurnedDraws{sigma, rows, cols, std::cos(theta), std::sin(-theta), f};
+  }, true);
+  END_CPP11
+}

@@ -1,0 +1,165 @@
+#include "resample/spline_core.h"
+
+#include "core/messages.h"
+#include "resample/resample_frame.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace quorvel {
+
+namespace {
+
+// Poles by degree, in order of application. Degrees 2 to 5 are their closed
+// forms evaluated in double precision (not the nearest doubles to the roots).
+constexpr double poles2[] = {-0.17157287525380971};
+constexpr double poles3[] = {-0.26794919243112281};
+constexpr double poles4[] = {-0.36134122590021178, -0.013725429297341663};
+constexpr double poles5[] = {-0.43057534709997825, -0.043096288203263278};
+constexpr double poles6[] = {-0.48829458930304476, -0.081679271076237514, -0.0014141518083258177};
+constexpr double poles7[] = {-0.53528043079643817, -0.12255461519232669, -0.0091486948096082769};
+constexpr double poles8[] = {-0.57468690924876542, -0.16303526929728093, -0.02363229469484485,
+                             -0.00015382131064169092};
+constexpr double poles9[] = {-0.60799738916862578, -0.20175052019315323, -0.043222608540481752,
+                             -0.0021213069031808182};
+
+// ln of the admissible relative error (2^−52) of the truncated causal sum.
+constexpr double log_tolerance = -36.04365338911715;
+
+double gain(const double* poles, int count) {
+  double lambda = 1.0;
+  for (int k = 0; k < count; ++k) lambda = lambda * (1.0 - poles[k]) * (1.0 - 1.0 / poles[k]);
+  return lambda;
+}
+
+int horizon(double z) { return int(std::ceil(log_tolerance / std::log(std::fabs(z)))); }
+
+// `count` lines of `length` samples side by side: sample n of line l is
+// base[l * line_stride + n * step]. Every line gets exactly PrefilterLine's
+// arithmetic for one pole; the inner loops run across lines, which are
+// independent, so that they vectorise or at least overlap.
+void causal_anticausal(double* base, int count, index_t line_stride, int length, index_t step, double z) {
+  auto at = [&](int n) { return base + index_t(n) * step; };
+  const int h = horizon(z);
+  double* first = at(0);
+  double* last = at(length - 1);
+  if (h < length) {
+    double zn = z;
+    for (int n = 1; n < h; ++n) {
+      const double* v = at(n);
+      for (int l = 0; l < count; ++l) first[l * line_stride] += zn * v[l * line_stride];
+      zn *= z;
+    }
+  } else {
+    double z2n = std::pow(z, double(length - 1));
+    for (int l = 0; l < count; ++l) first[l * line_stride] = first[l * line_stride] + z2n * last[l * line_stride];
+    double zn = z;
+    if (length - 1 >= 2) {
+      const double iz = 1.0 / z;
+      z2n = iz * z2n * z2n;
+      for (int n = 1; n <= length - 2; ++n) {
+        const double* v = at(n);
+        const double a = zn + z2n;
+        for (int l = 0; l < count; ++l) first[l * line_stride] += a * v[l * line_stride];
+        zn = zn * z;
+        z2n = z2n * iz;
+      }
+    }
+    const double d = 1.0 - zn * zn;
+    for (int l = 0; l < count; ++l) first[l * line_stride] = first[l * line_stride] / d;
+  }
+  for (int n = 1; n < length; ++n) {
+    double* v = at(n);
+    const double* p = at(n - 1);
+    for (int l = 0; l < count; ++l) v[l * line_stride] = v[l * line_stride] + z * p[l * line_stride];
+  }
+  const double c = z / (z * z - 1.0);
+  const double* before_last = at(length - 2);
+  for (int l = 0; l < count; ++l)
+    last[l * line_stride] = c * (z * before_last[l * line_stride] + last[l * line_stride]);
+  for (int n = length - 2; n >= 0; --n) {
+    double* v = at(n);
+    const double* next = at(n + 1);
+    for (int l = 0; l < count; ++l) v[l * line_stride] = z * (next[l * line_stride] - v[l * line_stride]);
+  }
+}
+
+void prefilter_lines(double* base, int count, index_t line_stride, int length, index_t step, const double* poles,
+                     int pole_count) {
+  if (length <= 1 || count <= 0) return;
+  const double lambda = gain(poles, pole_count);
+  for (int n = 0; n < length; ++n) {
+    double* v = base + index_t(n) * step;
+    for (int l = 0; l < count; ++l) v[l * line_stride] = v[l * line_stride] * lambda;
+  }
+  for (int k = 0; k < pole_count; ++k) causal_anticausal(base, count, line_stride, length, step, poles[k]);
+}
+
+}  // namespace
+
+void PrefilterLine(double* line, int length, const double* poles, int pole_count) {
+  prefilter_lines(line, 1, 1, length, 1, poles, pole_count);
+}
+
+bool spline_poles(int degree, const double** poles, int* count) {
+  switch (degree) {
+    case 2: *poles = poles2; *count = 1; return true;
+    case 3: *poles = poles3; *count = 1; return true;
+    case 4: *poles = poles4; *count = 2; return true;
+    case 5: *poles = poles5; *count = 2; return true;
+    case 6: *poles = poles6; *count = 3; return true;
+    case 7: *poles = poles7; *count = 3; return true;
+    case 8: *poles = poles8; *count = 4; return true;
+    case 9: *poles = poles9; *count = 4; return true;
+    default: return false;
+  }
+}
+
+void bspline_coefficients_kernel(MatrixView in, const double* poles, int pole_count, double* out) {
+  std::copy(in.data, in.data + in.size(), out);
+  const int H = in.nrow, W = in.ncol;
+  // Rows: all H rows side by side, so every step walks down whole columns.
+  prefilter_lines(out, H, 1, W, H, poles, pole_count);
+  // Columns: contiguous lines, a few at a time so that their recursions overlap.
+  constexpr int batch = 8;
+  for (int k = 0; k < W; k += batch)
+    prefilter_lines(out + index_t(k) * H, std::min(batch, W - k), H, H, 1, poles, pole_count);
+}
+
+double spline_value(MatrixView c, double x, double y, int degree) {
+  double value = 0.0;
+  with_spline_degree(degree, [&](auto spline) { value = interpolate<decltype(spline)>(c, x, y); });
+  return value;
+}
+
+}  // namespace quorvel
+
+using namespace quorvel;
+
+QUORVEL_EXPORT SEXP bspline_coefficients(SEXP image, SEXP degree) {
+  BEGIN_CPP11
+  const int n = read_int(degree, "degree");
+  const MatrixView in = require_double_matrix(image, "image");
+  cpp11::sexp result = new_result_matrix(in.nrow, in.ncol);
+  const double* poles = nullptr;
+  int pole_count = 0;
+  if (!spline_poles(n, &poles, &pole_count)) fail(msg::invalid_spline_degree);
+  bspline_coefficients_kernel(in, poles, pole_count, REAL(result));
+  return result;
+  END_CPP11
+}
+
+// Native callers get the documented behaviour for a bad degree: the message on
+// standard output and 0.0. A coefficient object that cannot hold width × height
+// doubles gives NaN instead of a read outside it.
+QUORVEL_EXPORT double InterpolatedValue(SEXP coefficients, int width, int height, double x, double y, int degree) {
+  if (degree < 1 || degree > 9) {
+    std::fputs("Invalid spline degree\n", stdout);
+    std::fflush(stdout);
+    return 0.0;
+  }
+  if (width < 1 || height < 1 || TYPEOF(coefficients) != REALSXP ||
+      XLENGTH(coefficients) / width < height)
+    return NAN;
+  return spline_value({REAL(coefficients), height, width}, x, y, degree);
+}

@@ -1,0 +1,107 @@
+// The spline scalers: scale_b, scale_bw, scale_b2 (jittered) and scale_phase.
+#include "resample/grid_resampler.h"
+#include "resample/jitter.h"
+#include "resample/resample_frame.h"
+#include "resample/spline_core.h"
+
+namespace quorvel {
+
+namespace {
+
+template <class Displace>
+void spline_grid(int degree, MatrixView c, const std::vector<double>& cols, const std::vector<double>& rows,
+                 bool range_test, Displace&& displace, double* out) {
+  with_spline_degree(degree, [&](auto spline) {
+    resample_grid<decltype(spline)>(c, cols, rows, range_test, displace, out);
+  });
+}
+
+// The arguments every spline scaler starts with, checked in argument order.
+struct SplineSource {
+  SourceSize size;
+  MatrixView coefficients;
+};
+
+SplineSource spline_source(SEXP M, SEXP coefficients) {
+  const SourceSize size = source_size(M);
+  return {size, coefficient_matrix(coefficients, size)};
+}
+
+// Scales to a target size; `make_jitter` reads the masks once that size is known.
+template <class MakeJitter>
+SEXP scale_to_target(SEXP M, SEXP coefficients, SEXP size, SEXP degree, SEXP sd, MakeJitter&& make_jitter) {
+  const SplineSource source = spline_source(M, coefficients);
+  const auto [rows, cols] = target_size(size);
+  const int n = resampler_degree(degree);
+  const double sigma = read_double(sd, "sd");
+  auto displace = make_jitter(sigma, rows, cols);
+  require_samples(source.size.nrow, source.size.ncol, rows, cols);
+  cpp11::sexp result = new_result_matrix(rows, cols);
+  const RngScope rng;
+  spline_grid(n, source.coefficients, grid_positions(source.size.ncol, cols), grid_positions(source.size.nrow, rows),
+              false, displace, REAL(result));
+  return result;
+}
+
+}  // namespace
+
+}  // namespace quorvel
+
+using namespace quorvel;
+
+QUORVEL_EXPORT SEXP scale_b(SEXP M, SEXP coefficients, SEXP size, SEXP degree, SEXP sd) {
+  BEGIN_CPP11
+  return scale_to_target(M, coefficients, size, degree, sd,
+                         [](double sigma, int rows, int) { return NormalJitter{sigma, rows}; });
+  END_CPP11
+}
+
+QUORVEL_EXPORT SEXP scale_b2(SEXP M, SEXP coefficients, SEXP size, SEXP degree, SEXP sd, SEXP row_mask,
+                             SEXP col_mask) {
+  BEGIN_CPP11
+  return scale_to_target(M, coefficients, size, degree, sd, [&](double sigma, int rows, int cols) {
+    return MaskedJitter{sigma, rows, mask_matrix(row_mask, "row mask", rows, cols),
+                        mask_matrix(col_mask, "column mask", rows, cols)};
+  });
+  END_CPP11
+}
+
+QUORVEL_EXPORT SEXP scale_bw(SEXP M, SEXP coefficients, SEXP step, SEXP degree, SEXP sd) {
+  BEGIN_CPP11
+  const SplineSource source = spline_source(M, coefficients);
+  const double spacing = read_double(step, "step");
+  const int n = resampler_degree(degree);
+  const double sigma = read_double(sd, "sd");
+  const int rows = source.size.nrow, cols = source.size.ncol;
+  cpp11::sexp result = new_result_matrix(rows, cols);
+  const RngScope rng;
+  auto positions = [spacing](int count) {
+    std::vector<double> p(std::size_t(count > 0 ? count : 0));
+    for (int k = 0; k < count; ++k) p[std::size_t(k)] = double(k) * spacing;
+    return p;
+  };
+  spline_grid(n, source.coefficients, positions(cols), positions(rows), true, NormalJitter{sigma, rows}, REAL(result));
+  return result;
+  END_CPP11
+}
+
+QUORVEL_EXPORT SEXP scale_phase(SEXP M, SEXP coefficients, SEXP degree) {
+  BEGIN_CPP11
+  const SplineSource source = spline_source(M, coefficients);
+  const int n = resampler_degree(degree);
+  const int H = source.size.nrow, W = source.size.ncol;
+  if (H < 1 || W < 1) fail("cannot resample an empty matrix");
+  if (H > 1073741824 || W > 1073741824) fail("M is too large to double its size");
+  const int rows = 2 * H - 1, cols = 2 * W - 1;
+  cpp11::sexp result = new_result_matrix(rows, cols);
+  // Half steps shifted by a quarter sample; one source sample gives one output
+  // sample, at 0.25.
+  auto shifted = [](int n_src, int n_out) {
+    std::vector<double> p = grid_positions(n_src, n_out);
+    for (double& v : p) v = v + 0.25;
+    return p;
+  };
+  spline_grid(n, source.coefficients, shifted(W, cols), shifted(H, rows), false, NoJitter{}, REAL(result));
+  return result;
+  END_CPP11
+}
