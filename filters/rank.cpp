@@ -2,6 +2,7 @@
 
 #include "core/total_order.h"
 #include "core/window_frame.h"
+#include "filters/rank_kernels.h"
 
 #include <vector>
 
@@ -22,8 +23,6 @@ void for_each_window(MatrixView in, int w, Pixel&& pixel) {
   });
 }
 
-double snap(double x, double lo, double hi) { return (x - lo) > (hi - x) ? hi : lo; }
-
 }  // namespace
 
 void order_statistic_filter_reference(MatrixView in, int w, index_t rank, double* out) {
@@ -38,19 +37,67 @@ void minmax_snap_filter_reference(MatrixView in, int w, index_t k, double* out) 
     double hi = lo;
     if (upper > k) hi = select_rank(v + k + 1, n - k - 1, upper - k - 1);
     if (upper < k) hi = select_rank(v, k, upper);
-    out[idx] = snap(in.data[idx], lo, hi);
+    out[idx] = snap_to_nearer(in.data[idx], lo, hi);
   });
 }
 
+namespace {
+
+// Recomputes by the reference rule every window that holds NaN; the fast
+// kernels are exact only on windows of numbers.
+template <class Pixel>
+void repair_nan_windows(MatrixView in, int w, double* out, Pixel&& pixel) {
+  const std::vector<index_t> offsets = square_window_offsets(w, in.nrow);
+  std::vector<double> values(offsets.size());
+  for_each_nan_window(in, w, [&](index_t idx) {
+    const double* centre = in.data + idx;
+    for (std::size_t m = 0; m < offsets.size(); ++m) values[m] = centre[offsets[m]];
+    out[idx] = pixel(idx, values.data(), index_t(values.size()));
+  });
+}
+
+// Ranks lo and hi of every window of numbers, by the fastest exact kernel
+// for the window size (chosen by measurement, see bench/cases/rank.R).
+void fast_rank_pair(MatrixView in, int w, index_t lo, index_t hi, bool snap, double* out) {
+  if (w <= network_max_w) network_filter(in, w, lo, hi, snap, out);
+  else sorted_window_filter(in, w, lo, hi, snap, out);
+}
+
+}  // namespace
+
 void order_statistic_filter(MatrixView in, int w, index_t rank, double* out) {
-  order_statistic_filter_reference(in, w, rank, out);
+  const index_t area = index_t(w) * w;
+  if (rank == 0) extremum_filter(in, w, Extremum::min, out);
+  else if (rank == area - 1) extremum_filter(in, w, Extremum::max, out);
+  else if (w == 3 && rank == 4) median3x3_filter(in, out);
+  else fast_rank_pair(in, w, rank, rank, false, out);
+  repair_nan_windows(in, w, out, [&](index_t, double* v, index_t n) { return select_rank(v, n, rank); });
 }
 
 void minmax_snap_filter(MatrixView in, int w, index_t k, double* out) {
-  minmax_snap_filter_reference(in, w, k, out);
+  const index_t upper = index_t(w) * w - 1 - k;
+  fast_rank_pair(in, w, k, upper, true, out);
+  repair_nan_windows(in, w, out, [&](index_t idx, double* v, index_t n) {
+    const double lo = select_rank(v, n, k);
+    double hi = lo;
+    if (upper > k) hi = select_rank(v + k + 1, n - k - 1, upper - k - 1);
+    if (upper < k) hi = select_rank(v, k, upper);
+    return snap_to_nearer(in.data[idx], lo, hi);
+  });
 }
 
 void running_max_filter(MatrixView in, int w, double* out) {
+  // Without NaN the running rule is the plain maximum.
+  extremum_filter(in, w, Extremum::max, out);
+  repair_nan_windows(in, w, out, [](index_t, const double* v, index_t n) {
+    double d = v[0];
+    for (index_t m = 1; m < n; ++m)
+      if (v[m] > d) d = v[m];
+    return d;
+  });
+}
+
+void running_max_filter_reference(MatrixView in, int w, double* out) {
   const std::vector<index_t> offsets = square_window_offsets(w, in.nrow);
   const int h = (w - 1) / 2;
   for_each_interior(in.nrow, in.ncol, h, h, [&](index_t idx) {
