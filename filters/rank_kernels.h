@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace quorvel {
@@ -41,8 +42,15 @@ void sorted_window_filter(MatrixView in, int w, index_t lo, index_t hi, bool sna
 constexpr int network_max_w = 7;
 void network_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap, double* out);
 
+// 5 × 5 or 7 × 7 median (w = 5 or 7) by a network unrolled at compile time.
+void median_network_filter(MatrixView in, int w, double* out);
+
 // 3 × 3 median from column triples sorted once and shared by three windows.
 void median3x3_filter(MatrixView in, double* out);
+
+// Batcher's merge exchange (Knuth, Algorithm 5.2.2M): comparator pairs
+// (low, high) that sort wires 0..n−1 for any n.
+std::vector<std::pair<int, int>> merge_exchange_network(int n);
 
 // ---- keys --------------------------------------------------------------------------
 

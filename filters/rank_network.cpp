@@ -12,23 +12,9 @@ struct Comparator {
   bool keep_low, keep_high;  // whether a later step reads that output
 };
 
-// Batcher's merge exchange (Knuth, Algorithm 5.2.2M): a sorting network for
-// any count of wires first, first + stride, ..., first + (count − 1) × stride.
 void append_merge_exchange(std::vector<Comparator>& net, int first, int count, int stride) {
-  if (count < 2) return;
-  int t = 0;
-  while ((1 << t) < count) ++t;
-  for (int p = 1 << (t - 1); p > 0; p >>= 1) {
-    int q = 1 << (t - 1), r = 0, d = p;
-    for (;;) {
-      for (int i = 0; i < count - d; ++i)
-        if ((i & p) == r) net.push_back({first + i * stride, first + (i + d) * stride, true, true});
-      if (q == p) break;
-      d = q - p;
-      q >>= 1;
-      r = p;
-    }
-  }
+  for (const auto& [a, b] : merge_exchange_network(count))
+    net.push_back({first + a * stride, first + b * stride, true, true});
 }
 
 // Drops comparators that never move a value once every window column is
@@ -96,7 +82,7 @@ std::vector<Comparator> selection_network(int w, int lo, int hi) {
   return net;
 }
 
-constexpr int batch = 16;  // pixels of one column run through the network together
+constexpr int batch = 32;  // pixels of one column run through the network together
 
 QUORVEL_LANE_KERNEL void run_network(const Comparator* net, std::size_t size, double* v) {
   for (std::size_t k = 0; k < size; ++k) {
@@ -112,6 +98,25 @@ QUORVEL_LANE_KERNEL void run_network(const Comparator* net, std::size_t size, do
 }
 
 }  // namespace
+
+std::vector<std::pair<int, int>> merge_exchange_network(int n) {
+  std::vector<std::pair<int, int>> net;
+  if (n < 2) return net;
+  int t = 0;
+  while ((1 << t) < n) ++t;
+  for (int p = 1 << (t - 1); p > 0; p >>= 1) {
+    int q = 1 << (t - 1), r = 0, d = p;
+    for (;;) {
+      for (int i = 0; i < n - d; ++i)
+        if ((i & p) == r) net.emplace_back(i, i + d);
+      if (q == p) break;
+      d = q - p;
+      q >>= 1;
+      r = p;
+    }
+  }
+  return net;
+}
 
 void network_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap, double* out) {
   const std::vector<Comparator> net = selection_network(w, int(lo), int(hi));

@@ -12,13 +12,14 @@ namespace {
 class SortedWindow {
  public:
   SortedWindow(MatrixView in, int w)
-      : in_(in), w_(w), area_(index_t(w) * w), keys_(area_), next_(area_), rows_(area_), entering_(w) {}
+      : in_(in), w_(w), area_(index_t(w) * w), keys_(area_ + 1, INT64_MAX), next_(area_ + 1, INT64_MAX),
+        rows_(area_), entering_(w), row_network_(merge_exchange_network(w)) {}
 
   // The window of column j whose top row is `top`.
   void start(int j, int top) {
     for (int r = 0; r < w_; ++r) sorted_row(top + r, j, &rows_[slot(top + r)]);
     std::copy(rows_.begin(), rows_.end(), keys_.begin());
-    std::sort(keys_.begin(), keys_.end());
+    std::sort(keys_.begin(), keys_.begin() + area_);
   }
 
   // Moves the window of column j down by one: `top` leaves, `top + w` enters.
@@ -39,37 +40,40 @@ class SortedWindow {
     const int h = (w_ - 1) / 2;
     const double* p = in_.data + row + index_t(j - h) * in_.nrow;
     for (int c = 0; c < w_; ++c) dst[c] = order_key(p[index_t(c) * in_.nrow]);
-    insertion_sort(dst, w_);
+    sort_row(dst);
   }
 
-  static void insertion_sort(std::int64_t* v, int n) {
-    for (int i = 1; i < n; ++i) {
-      const std::int64_t x = v[i];
-      int k = i;
-      for (; k > 0 && v[k - 1] > x; --k) v[k] = v[k - 1];
-      v[k] = x;
+  // Branch-free: the rows are random, so a comparison sort would mispredict
+  // on about every element.
+  void sort_row(std::int64_t* v) const {
+    for (const auto& [a, b] : row_network_) {
+      const std::int64_t x = v[a], y = v[b];
+      v[a] = x < y ? x : y;
+      v[b] = x < y ? y : x;
     }
   }
 
   // keys_ := keys_ without `leaving` (a sorted sub-multiset), merged with
-  // `entering` (sorted). Equal keys are identical doubles, so which copy of
-  // a repeated value is dropped does not matter.
+  // `entering` (sorted), as runs copied between the 2w events. Equal keys are
+  // identical doubles, so which copy of a repeated value goes does not matter.
+  // Both buffers end in a sentinel no key exceeds, which stops every run.
   void replace(const std::int64_t* leaving, const std::int64_t* entering) {
     const std::int64_t* src = keys_.data();
-    const std::int64_t* const end = src + area_;
-    const std::int64_t* leave_end = leaving + w_;
-    const std::int64_t* enter_end = entering + w_;
     std::int64_t* dst = next_.data();
-    for (; src != end; ++src) {
-      const std::int64_t x = *src;
-      if (leaving != leave_end && x == *leaving) {
-        ++leaving;
-        continue;
+    int l = 0, e = 0;
+    while (l < w_ || e < w_) {
+      const bool enters = e < w_ && (l == w_ || entering[e] <= leaving[l]);
+      const std::int64_t key = enters ? entering[e] : leaving[l];
+      while (*src < key) *dst++ = *src++;
+      if (enters) {
+        *dst++ = key;
+        ++e;
+      } else {
+        ++src;  // *src == key: the leaving value is in the window
+        ++l;
       }
-      while (entering != enter_end && *entering < x) *dst++ = *entering++;
-      *dst++ = x;
     }
-    while (entering != enter_end) *dst++ = *entering++;
+    std::copy(src, static_cast<const std::int64_t*>(keys_.data() + area_), dst);
     keys_.swap(next_);
   }
 
@@ -77,6 +81,7 @@ class SortedWindow {
   int w_;
   index_t area_;
   std::vector<std::int64_t> keys_, next_, rows_, entering_;
+  std::vector<std::pair<int, int>> row_network_;
 };
 
 }  // namespace
