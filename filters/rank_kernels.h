@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <utility>
 #include <vector>
 
 namespace quorvel {
@@ -48,9 +47,13 @@ void median_network_filter(MatrixView in, int w, double* out);
 // 3 × 3 median from column triples sorted once and shared by three windows.
 void median3x3_filter(MatrixView in, double* out);
 
-// Batcher's merge exchange (Knuth, Algorithm 5.2.2M): comparator pairs
-// (low, high) that sort wires 0..n−1 for any n.
-std::vector<std::pair<int, int>> merge_exchange_network(int n);
+// Batcher's merge exchange (Knuth, Algorithm 5.2.2M): comparators that sort
+// wires 0..n−1 for any n, the smaller value going to `low`. (A type of our
+// own, so that no std template instance of it is exported.)
+struct WirePair {
+  int low, high;
+};
+std::vector<WirePair> merge_exchange_network(int n);
 
 // ---- keys --------------------------------------------------------------------------
 

@@ -99,8 +99,8 @@ QUORVEL_LANE_KERNEL void run_network(const Comparator* net, std::size_t size, do
 
 }  // namespace
 
-std::vector<std::pair<int, int>> merge_exchange_network(int n) {
-  std::vector<std::pair<int, int>> net;
+std::vector<WirePair> merge_exchange_network(int n) {
+  std::vector<WirePair> net;
   if (n < 2) return net;
   int t = 0;
   while ((1 << t) < n) ++t;
@@ -108,7 +108,7 @@ std::vector<std::pair<int, int>> merge_exchange_network(int n) {
     int q = 1 << (t - 1), r = 0, d = p;
     for (;;) {
       for (int i = 0; i < n - d; ++i)
-        if ((i & p) == r) net.emplace_back(i, i + d);
+        if ((i & p) == r) net.push_back({i, i + d});
       if (q == p) break;
       d = q - p;
       q >>= 1;

@@ -81,7 +81,7 @@ class SortedWindow {
   int w_;
   index_t area_;
   std::vector<std::int64_t> keys_, next_, rows_, entering_;
-  std::vector<std::pair<int, int>> row_network_;
+  std::vector<WirePair> row_network_;
 };
 
 }  // namespace
