@@ -31,9 +31,9 @@ enum class Extremum { min, max };
 void extremum_filter(MatrixView in, int w, Extremum which, double* out);
 
 // Order statistics of ranks lo and hi (0-based, lo may equal hi) of every window,
-// from one sorted window slid down each column. With `snap` the result is the
-// one nearer the centre value (ties to lo), otherwise the rank-lo value.
-// Scratch: 3 × w² + w keys.
+// from sorted blocks of window columns slid down the matrix (see the source).
+// With `snap` the result is the one nearer the centre value (ties to lo),
+// otherwise the rank-lo value. Scratch: O(w²) keys.
 void sorted_window_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap, double* out);
 
 // The same contract, from a comparator network pruned to the wanted ranks and
@@ -41,7 +41,8 @@ void sorted_window_filter(MatrixView in, int w, index_t lo, index_t hi, bool sna
 constexpr int network_max_w = 7;
 void network_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap, double* out);
 
-// 5 × 5 or 7 × 7 median (w = 5 or 7) by a network unrolled at compile time.
+// 5 × 5, 7 × 7 or 9 × 9 median (w = 5, 7 or 9) by a network unrolled at
+// compile time.
 void median_network_filter(MatrixView in, int w, double* out);
 
 // 3 × 3 median from column triples sorted once and shared by three windows.

@@ -1,5 +1,5 @@
-// Medians of 5 × 5 and 7 × 7 windows by a selection network fixed at compile
-// time: Batcher's merge exchange pruned to the middle output, unrolled so
+// Medians of 5 × 5, 7 × 7 and 9 × 9 windows by a selection network fixed at
+// compile time: Batcher's merge exchange pruned to the middle output, unrolled so
 // that four neighbouring pixels of a column travel through it in registers.
 #include "filters/rank_kernels.h"
 #include "filters/rank_lanes.h"
@@ -10,7 +10,7 @@ namespace quorvel {
 
 namespace {
 
-constexpr int max_comparators = 512;
+constexpr int max_comparators = 1024;
 
 struct StaticNetwork {
   int size = 0;
@@ -115,12 +115,14 @@ QUORVEL_LANE_INLINE void median_columns(MatrixView in, double* out) {
 
 QUORVEL_LANE_KERNEL void median5x5_columns(MatrixView in, double* out) { median_columns<5>(in, out); }
 QUORVEL_LANE_KERNEL void median7x7_columns(MatrixView in, double* out) { median_columns<7>(in, out); }
+QUORVEL_LANE_KERNEL void median9x9_columns(MatrixView in, double* out) { median_columns<9>(in, out); }
 
 }  // namespace
 
 void median_network_filter(MatrixView in, int w, double* out) {
   if (w == 5) median5x5_columns(in, out);
-  else median7x7_columns(in, out);
+  else if (w == 7) median7x7_columns(in, out);
+  else median9x9_columns(in, out);
 }
 
 }  // namespace quorvel

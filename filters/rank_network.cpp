@@ -12,44 +12,6 @@ struct Comparator {
   bool keep_low, keep_high;  // whether a later step reads that output
 };
 
-void append_merge_exchange(std::vector<Comparator>& net, int first, int count, int stride) {
-  for (const auto& [a, b] : merge_exchange_network(count))
-    net.push_back({first + a * stride, first + b * stride, true, true});
-}
-
-// Drops comparators that never move a value once every window column is
-// sorted. By the 0-1 principle it is enough to watch all 0-1 windows with
-// sorted columns: (w + 1)^w of them, each wire a bit set over those windows.
-void drop_idle_comparators(std::vector<Comparator>& net, std::size_t first_merge, int w) {
-  index_t inputs = 1;
-  for (int c = 0; c < w; ++c) inputs *= w + 1;
-  const index_t words = (inputs + 63) / 64;
-  std::vector<std::uint64_t> bits(std::size_t(w) * w * words, 0);
-  for (index_t x = 0; x < inputs; ++x) {
-    index_t rest = x;
-    for (int c = 0; c < w; ++c) {
-      const int zeros = int(rest % (w + 1));
-      rest /= w + 1;
-      for (int r = zeros; r < w; ++r) bits[std::size_t(c * w + r) * words + x / 64] |= std::uint64_t(1) << (x % 64);
-    }
-  }
-  std::vector<Comparator> kept(net.begin(), net.begin() + first_merge);
-  for (std::size_t k = first_merge; k < net.size(); ++k) {
-    std::uint64_t* a = &bits[std::size_t(net[k].low) * words];
-    std::uint64_t* b = &bits[std::size_t(net[k].high) * words];
-    bool moves = false;
-    for (index_t i = 0; i < words && !moves; ++i) moves = (a[i] & ~b[i]) != 0;
-    if (!moves) continue;
-    for (index_t i = 0; i < words; ++i) {
-      const std::uint64_t lo = a[i] & b[i], hi = a[i] | b[i];
-      a[i] = lo;
-      b[i] = hi;
-    }
-    kept.push_back(net[k]);
-  }
-  net.swap(kept);
-}
-
 // Keeps only what the wires `lo` and `hi` depend on, walking back from them.
 void prune_to(std::vector<Comparator>& net, int wires, int lo, int hi) {
   std::vector<char> needed(std::size_t(wires), 0);
@@ -66,19 +28,13 @@ void prune_to(std::vector<Comparator>& net, int wires, int lo, int hi) {
   net.assign(kept.rbegin(), kept.rend());
 }
 
-// Wire c × w + r holds window column c, row r (the window table order).
-// Sorting the columns first lets the 0-1 pass drop most of the full sort
-// for small windows; for larger ones that pass would cost too much.
+// Merge exchange over the w² window values pruned to the wanted ranks (tried
+// against sorting the columns first and dropping comparators idle on sorted
+// columns: the pruned plain network was smaller for every rank).
 std::vector<Comparator> selection_network(int w, int lo, int hi) {
   std::vector<Comparator> net;
-  const int n = w * w;
-  const bool columns_first = w <= 5;
-  if (columns_first)
-    for (int c = 0; c < w; ++c) append_merge_exchange(net, c * w, w, 1);
-  const std::size_t first_merge = net.size();
-  append_merge_exchange(net, 0, n, 1);
-  if (columns_first) drop_idle_comparators(net, first_merge, w);
-  prune_to(net, n, lo, hi);
+  for (const auto& [a, b] : merge_exchange_network(w * w)) net.push_back({a, b, true, true});
+  prune_to(net, w * w, lo, hi);
   return net;
 }
 
