@@ -98,12 +98,12 @@ std::string label(Values kind, int nrow, int ncol, int w, index_t k) {
          " w=" + std::to_string(w) + " k=" + std::to_string(k);
 }
 
-// Every rank for small windows; for larger ones both ends, the middle and
-// its neighbours, and one random rank.
+// Every rank for windows up to 7 × 7; for larger ones both ends, the middle
+// and its neighbours, and one random rank.
 std::vector<index_t> ranks_to_test(int w, std::mt19937_64& rng) {
   const index_t n = index_t(w) * w, mid = (n - 1) / 2;
   std::vector<index_t> ranks;
-  if (w <= 5) {
+  if (w <= 7) {
     for (index_t k = 0; k < n; ++k) ranks.push_back(k);
   } else {
     ranks = {0, 1, mid - 1, mid, mid + 1, n - 2, n - 1, index_t(rng() % std::uint64_t(n))};
