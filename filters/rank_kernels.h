@@ -37,7 +37,8 @@ void extremum_filter(MatrixView in, int w, Extremum which, double* out);
 void sorted_window_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap, double* out);
 
 // The same contract, from a comparator network pruned to the wanted ranks and
-// run on a batch of pixels down a column at once. For w up to network_max_w.
+// run on a batch of pixels down a column at once. Any w; chosen up to
+// network_max_w, where it measured faster than the sorted blocks.
 constexpr int network_max_w = 7;
 void network_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap, double* out);
 
@@ -45,7 +46,8 @@ void network_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap, dou
 // compile time.
 void median_network_filter(MatrixView in, int w, double* out);
 
-// 3 × 3 median from column triples sorted once and shared by three windows.
+// 3 × 3 median: sort each window column, then take the middle of the largest
+// column minimum, the middle column median and the smallest column maximum.
 void median3x3_filter(MatrixView in, double* out);
 
 // Batcher's merge exchange (Knuth, Algorithm 5.2.2M): comparators that sort

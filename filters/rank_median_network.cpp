@@ -93,7 +93,7 @@ QUORVEL_LANE_INLINE Lanes median_of_window(const double* corner, index_t nrow) {
 }
 
 // Four rows at a time; a last partial group is recomputed overlapping the
-// previous one, or gathered into a padded copy when the column is shorter.
+// previous one (columns shorter than four rows take the general network).
 template <int W>
 QUORVEL_LANE_INLINE void median_columns(MatrixView in, double* out) {
   constexpr int h = (W - 1) / 2;
