@@ -13,6 +13,7 @@ M32 = M.astype(np.float32)
 
 
 def cases():
+    yield ("median_filter w=1", "numpy copy f64", lambda: M.copy())
     for w in (3, 5, 7, 15, 31):
         yield (f"median_filter w={w}", "scipy median_filter f64",
                lambda w=w: ndi.median_filter(M, size=w, mode="nearest"))
