@@ -20,14 +20,14 @@ class SortedBlock {
 
   // The block whose first row is `top`.
   void start(int top) {
-    for (int r = 0; r < rows_; ++r) sorted_row(top + r, &ring_[slot(top + r)]);
+    for (int r = 0; r < rows_; ++r) sorted_row(top + r, ring_.data() + slot(top + r));
     std::copy(ring_.begin(), ring_.end(), keys_.begin());
     std::sort(keys_.begin(), keys_.begin() + size_);
   }
 
   // Moves the block down by one: row `top` leaves, row `top + rows` enters.
   void slide(int top) {
-    std::int64_t* ring_row = &ring_[slot(top)];
+    std::int64_t* ring_row = ring_.data() + slot(top);
     sorted_row(top + rows_, entering_.data());
     replace(ring_row, entering_.data());
     std::copy(entering_.begin(), entering_.end(), ring_row);
@@ -127,6 +127,7 @@ void sorted_window_filter(MatrixView in, int w, index_t lo, index_t hi, bool sna
     const int count = std::min(group, in.ncol - h - j);
     SortedBlock shared(in, w, columns_of(j - h + group - 1, j + h));
     std::vector<SortedBlock> own;
+    own.reserve(std::size_t(count));
     for (int g = 0; g < count; ++g) own.emplace_back(in, w, columns_of(j + g - h, j - h + group - 2, j + h + 1, j + g + h));
     for (int i = h; i < in.nrow - h; ++i) {
       const int top = i - h;
