@@ -2,6 +2,7 @@
 
 #include "core/total_order.h"
 #include "core/window_frame.h"
+#include "filters/rank_kernels.h"
 
 #include <vector>
 
@@ -9,57 +10,105 @@ namespace quorvel {
 
 namespace {
 
-// Gathers every interior window into one buffer and hands it to `pixel`.
-template <class Pixel>
-void for_each_window(MatrixView in, int w, Pixel&& pixel) {
+void gather(const double* centre, const std::vector<index_t>& offsets, double* values) {
+  for (std::size_t m = 0; m < offsets.size(); ++m) values[m] = centre[offsets[m]];
+}
+
+// Hands the gathered window of every pixel that `visit` names to `pixel`,
+// which returns the pixel's result.
+template <class Visit, class Pixel>
+void by_window(MatrixView in, int w, double* out, Visit&& visit, Pixel&& pixel) {
   const std::vector<index_t> offsets = square_window_offsets(w, in.nrow);
   std::vector<double> values(offsets.size());
-  const int h = (w - 1) / 2;
-  for_each_interior(in.nrow, in.ncol, h, h, [&](index_t idx) {
-    const double* centre = in.data + idx;
-    for (std::size_t m = 0; m < offsets.size(); ++m) values[m] = centre[offsets[m]];
-    pixel(idx, values.data(), index_t(values.size()));
+  visit([&](index_t idx) {
+    gather(in.data + idx, offsets, values.data());
+    out[idx] = pixel(idx, values.data(), index_t(values.size()));
   });
 }
 
-double snap(double x, double lo, double hi) { return (x - lo) > (hi - x) ? hi : lo; }
-
-}  // namespace
-
-void order_statistic_filter_reference(MatrixView in, int w, index_t rank, double* out) {
-  for_each_window(in, w, [&](index_t idx, double* v, index_t n) { out[idx] = select_rank(v, n, rank); });
+template <class Pixel>
+void every_window(MatrixView in, int w, double* out, Pixel&& pixel) {
+  const int h = (w - 1) / 2;
+  by_window(in, w, out, [&](auto&& f) { for_each_interior(in.nrow, in.ncol, h, h, f); }, pixel);
 }
 
-void minmax_snap_filter_reference(MatrixView in, int w, index_t k, double* out) {
-  for_each_window(in, w, [&](index_t idx, double* v, index_t n) {
+// The fast kernels are exact only on windows of numbers: every window that
+// holds NaN is recomputed by the reference rule.
+template <class Pixel>
+void repair_nan_windows(MatrixView in, int w, double* out, Pixel&& pixel) {
+  by_window(in, w, out, [&](auto&& f) { for_each_nan_window(in, w, f); }, pixel);
+}
+
+// The reference rules for one gathered window v[0..n−1] (reordered).
+struct OrderRule {
+  index_t rank;
+  double operator()(index_t, double* v, index_t n) const { return select_rank(v, n, rank); }
+};
+
+struct SnapRule {
+  const double* data;
+  index_t k;
+  double operator()(index_t idx, double* v, index_t n) const {
     const double lo = select_rank(v, n, k);
     // After selecting rank k the upper rank lies on its known side.
     const index_t upper = n - 1 - k;
     double hi = lo;
     if (upper > k) hi = select_rank(v + k + 1, n - k - 1, upper - k - 1);
     if (upper < k) hi = select_rank(v, k, upper);
-    out[idx] = snap(in.data[idx], lo, hi);
-  });
+    return snap_to_nearer(data[idx], lo, hi);
+  }
+};
+
+struct RunningMaxRule {
+  double operator()(index_t, const double* v, index_t n) const {
+    double d = v[0];
+    for (index_t m = 1; m < n; ++m)
+      if (v[m] > d) d = v[m];
+    return d;
+  }
+};
+
+// Ranks lo and hi of every window of numbers, by the fastest exact kernel
+// for the window size (chosen by measurement, see bench/cases/rank.R).
+void fast_rank_pair(MatrixView in, int w, index_t lo, index_t hi, bool snap, double* out) {
+  if (w <= network_max_w) network_filter(in, w, lo, hi, snap, out);
+  else sorted_window_filter(in, w, lo, hi, snap, out);
 }
 
+}  // namespace
+
+void order_statistic_filter_reference(MatrixView in, int w, index_t rank, double* out) {
+  every_window(in, w, out, OrderRule{rank});
+}
+
+void minmax_snap_filter_reference(MatrixView in, int w, index_t k, double* out) {
+  every_window(in, w, out, SnapRule{in.data, k});
+}
+
+void running_max_filter_reference(MatrixView in, int w, double* out) { every_window(in, w, out, RunningMaxRule{}); }
+
+// Each case goes to the kernel that measured fastest for it: separable
+// extrema for the two ends, fixed networks for the small medians, a pruned
+// network for other ranks of small windows, shared sorted blocks beyond.
 void order_statistic_filter(MatrixView in, int w, index_t rank, double* out) {
-  order_statistic_filter_reference(in, w, rank, out);
+  const index_t area = index_t(w) * w;
+  if (rank == 0) extremum_filter(in, w, Extremum::min, out);
+  else if (rank == area - 1) extremum_filter(in, w, Extremum::max, out);
+  else if (w == 3 && rank == 4) median3x3_filter(in, out);
+  else if ((w == 5 || w == 7 || w == 9) && rank == (area - 1) / 2) median_network_filter(in, w, out);
+  else fast_rank_pair(in, w, rank, rank, false, out);
+  repair_nan_windows(in, w, out, OrderRule{rank});
 }
 
 void minmax_snap_filter(MatrixView in, int w, index_t k, double* out) {
-  minmax_snap_filter_reference(in, w, k, out);
+  fast_rank_pair(in, w, k, index_t(w) * w - 1 - k, true, out);
+  repair_nan_windows(in, w, out, SnapRule{in.data, k});
 }
 
 void running_max_filter(MatrixView in, int w, double* out) {
-  const std::vector<index_t> offsets = square_window_offsets(w, in.nrow);
-  const int h = (w - 1) / 2;
-  for_each_interior(in.nrow, in.ncol, h, h, [&](index_t idx) {
-    const double* centre = in.data + idx;
-    double d = centre[offsets[0]];
-    for (std::size_t m = 1; m < offsets.size(); ++m)
-      if (centre[offsets[m]] > d) d = centre[offsets[m]];
-    out[idx] = d;
-  });
+  // Without NaN the running rule is the plain maximum.
+  extremum_filter(in, w, Extremum::max, out);
+  repair_nan_windows(in, w, out, RunningMaxRule{});
 }
 
 namespace {

@@ -17,8 +17,10 @@ void running_max_filter(MatrixView in, int w, double* out);
 // centre value; ties and NaN comparisons give the k-th smallest.
 void minmax_snap_filter(MatrixView in, int w, index_t k, double* out);
 
-// Reference versions: gather and select afresh for every window.
+// Reference versions: gather and select (or scan) afresh for every window.
+// They define the results; the fast kernels must match them bit for bit.
 void order_statistic_filter_reference(MatrixView in, int w, index_t rank, double* out);
 void minmax_snap_filter_reference(MatrixView in, int w, index_t k, double* out);
+void running_max_filter_reference(MatrixView in, int w, double* out);
 
 }  // namespace quorvel

@@ -1,0 +1,108 @@
+// Fast kernels behind the rank filters. Each writes the interior of `out` only
+// and gives exactly the value of the reference path for every window without
+// NaN; windows holding NaN are recomputed by the reference path afterwards
+// (see repair_nan_windows), so a kernel only has to stay memory-safe on them.
+#pragma once
+
+#include "core/matrix_frame.h"
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace quorvel {
+
+// ---- NaN windows ---------------------------------------------------------------
+
+// True when some element of the matrix is NaN or NA.
+bool holds_nan(MatrixView in);
+
+// Calls f(idx) for every interior pixel whose w × w window holds a NaN, in
+// column-major order. Scratch: nrow counters.
+template <class F>
+void for_each_nan_window(MatrixView in, int w, F&& f);
+
+// ---- kernels ---------------------------------------------------------------------
+
+enum class Extremum { min, max };
+
+// Window minimum or maximum, separable: van Herk / Gil-Werman across columns,
+// doubling spans down each column. Scratch: 2 × nrow doubles.
+void extremum_filter(MatrixView in, int w, Extremum which, double* out);
+
+// Order statistics of ranks lo and hi (0-based, lo may equal hi) of every window,
+// from sorted blocks of window columns slid down the matrix (see the source).
+// With `snap` the result is the one nearer the centre value (ties to lo),
+// otherwise the rank-lo value. Scratch: O(w²) keys.
+void sorted_window_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap, double* out);
+
+// The same contract, from a comparator network pruned to the wanted ranks and
+// run on a batch of pixels down a column at once. Any w; chosen up to
+// network_max_w, where it measured faster than the sorted blocks.
+constexpr int network_max_w = 7;
+void network_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap, double* out);
+
+// 5 × 5, 7 × 7 or 9 × 9 median (w = 5, 7 or 9) by a network unrolled at
+// compile time.
+void median_network_filter(MatrixView in, int w, double* out);
+
+// 3 × 3 median: sort each window column, then take the middle of the largest
+// column minimum, the middle column median and the smallest column maximum.
+void median3x3_filter(MatrixView in, double* out);
+
+// Batcher's merge exchange (Knuth, Algorithm 5.2.2M): comparators that sort
+// wires 0..n−1 for any n, the smaller value going to `low`. (A type of our
+// own, so that no std template instance of it is exported.)
+struct WirePair {
+  int low, high;
+};
+std::vector<WirePair> merge_exchange_network(int n);
+
+// ---- keys --------------------------------------------------------------------------
+
+// Bits of a double as a signed integer whose order is the numeric order, with
+// −0 before +0; equal keys are identical doubles. Its own inverse.
+inline std::int64_t order_key(double x) {
+  std::int64_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  return bits ^ ((bits >> 63) & INT64_MAX);
+}
+
+inline double key_value(std::int64_t key) {
+  const std::int64_t bits = key ^ ((key >> 63) & INT64_MAX);
+  double x;
+  std::memcpy(&x, &bits, sizeof x);
+  return x;
+}
+
+// The snap rule of minmax_filter: hi only when strictly nearer.
+inline double snap_to_nearer(double x, double lo, double hi) { return (x - lo) > (hi - x) ? hi : lo; }
+
+// ---- template definitions ----------------------------------------------------------
+
+template <class F>
+void for_each_nan_window(MatrixView in, int w, F&& f) {
+  if (!holds_nan(in)) return;
+  const int h = (w - 1) / 2;
+  // per_row[i]: NaN count of row i over the window's columns.
+  std::vector<int> per_row(std::size_t(in.nrow), 0);
+  auto add_column = [&](int c, int delta) {
+    const double* col = in.data + index_t(c) * in.nrow;
+    for (int i = 0; i < in.nrow; ++i) per_row[i] += (col[i] != col[i]) ? delta : 0;
+  };
+  for (int c = 0; c < w - 1; ++c) add_column(c, 1);
+  for (int j = h; j < in.ncol - h; ++j) {
+    add_column(j + h, 1);
+    int count = 0;
+    for (int i = 0; i < w - 1; ++i) count += per_row[i];
+    const index_t column = index_t(j) * in.nrow;
+    for (int i = h; i < in.nrow - h; ++i) {
+      count += per_row[i + h];
+      if (count > 0) f(column + i);
+      count -= per_row[i - h];
+    }
+    add_column(j - h, -1);
+  }
+}
+
+}  // namespace quorvel

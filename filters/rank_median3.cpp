@@ -1,0 +1,64 @@
+#include "filters/rank_kernels.h"
+#include "filters/rank_lanes.h"
+
+namespace quorvel {
+
+namespace {
+
+QUORVEL_LANE_INLINE Lanes min_of(Lanes a, Lanes b) { return lanes_min(a, b); }
+QUORVEL_LANE_INLINE Lanes max_of(Lanes a, Lanes b) { return lanes_max(a, b); }
+QUORVEL_LANE_INLINE double min_of(double a, double b) { return scalar_min(a, b); }
+QUORVEL_LANE_INLINE double max_of(double a, double b) { return scalar_max(a, b); }
+QUORVEL_LANE_INLINE Lanes load(const double* p, Lanes*) { return load_lanes(p); }
+QUORVEL_LANE_INLINE double load(const double* p, double*) { return *p; }
+
+template <class T>
+QUORVEL_LANE_INLINE T middle_of(T a, T b, T c) {
+  return max_of(min_of(a, b), min_of(max_of(a, b), c));
+}
+
+template <class T>
+struct SortedTriple {
+  T low, mid, high;
+};
+
+// One window column: rows top, top + 1, top + 2.
+template <class T>
+QUORVEL_LANE_INLINE SortedTriple<T> sorted_column(const double* top) {
+  const T a = load(top, static_cast<T*>(nullptr)), b = load(top + 1, static_cast<T*>(nullptr)),
+          c = load(top + 2, static_cast<T*>(nullptr));
+  const T lo = min_of(a, b), hi = max_of(a, b);
+  return {min_of(lo, c), max_of(lo, min_of(hi, c)), max_of(hi, c)};
+}
+
+// With each column of the window sorted, the median of the nine is the middle
+// of: the largest column minimum, the middle column median and the smallest
+// column maximum. `corner` is the window's top-left value.
+template <class T>
+QUORVEL_LANE_INLINE T median_of_nine(const double* corner, index_t nrow) {
+  const SortedTriple<T> a = sorted_column<T>(corner);
+  const SortedTriple<T> b = sorted_column<T>(corner + nrow);
+  const SortedTriple<T> c = sorted_column<T>(corner + 2 * nrow);
+  return middle_of(max_of(max_of(a.low, b.low), c.low), middle_of(a.mid, b.mid, c.mid),
+                   min_of(min_of(a.high, b.high), c.high));
+}
+
+// Cloned kernels stay in this file: an ifunc with external linkage would be
+// exported whatever the visibility.
+QUORVEL_LANE_KERNEL void median3x3_columns(MatrixView in, double* out) {
+  const int nrow = in.nrow;
+  for (int j = 1; j < in.ncol - 1; ++j) {
+    // Top-left neighbour of the pixel in row 1 of column j.
+    const double* corner = in.data + index_t(j - 1) * nrow;
+    double* dst = out + index_t(j) * nrow;
+    int i = 1;
+    for (; i + lane_count <= nrow - 1; i += lane_count) store_lanes(dst + i, median_of_nine<Lanes>(corner + i - 1, nrow));
+    for (; i < nrow - 1; ++i) dst[i] = median_of_nine<double>(corner + i - 1, nrow);
+  }
+}
+
+}  // namespace
+
+void median3x3_filter(MatrixView in, double* out) { median3x3_columns(in, out); }
+
+}  // namespace quorvel

@@ -1,0 +1,98 @@
+#include "filters/rank_kernels.h"
+#include "filters/rank_lanes.h"
+
+#include <algorithm>
+
+namespace quorvel {
+
+namespace {
+
+struct Comparator {
+  int low, high;         // wires receiving the smaller and the larger value
+  bool keep_low, keep_high;  // whether a later step reads that output
+};
+
+// Keeps only what the wires `lo` and `hi` depend on, walking back from them.
+void prune_to(std::vector<Comparator>& net, int wires, int lo, int hi) {
+  std::vector<char> needed(std::size_t(wires), 0);
+  needed[lo] = needed[hi] = 1;
+  std::vector<Comparator> kept;
+  for (auto it = net.rbegin(); it != net.rend(); ++it) {
+    Comparator c = *it;
+    c.keep_low = needed[c.low];
+    c.keep_high = needed[c.high];
+    if (!c.keep_low && !c.keep_high) continue;
+    needed[c.low] = needed[c.high] = 1;
+    kept.push_back(c);
+  }
+  net.assign(kept.rbegin(), kept.rend());
+}
+
+// Merge exchange over the w² window values pruned to the wanted ranks (tried
+// against sorting the columns first and dropping comparators idle on sorted
+// columns: the pruned plain network was smaller for every rank).
+std::vector<Comparator> selection_network(int w, int lo, int hi) {
+  std::vector<Comparator> net;
+  for (const auto& [a, b] : merge_exchange_network(w * w)) net.push_back({a, b, true, true});
+  prune_to(net, w * w, lo, hi);
+  return net;
+}
+
+constexpr int batch = 32;  // pixels of one column run through the network together
+
+QUORVEL_LANE_KERNEL void run_network(const Comparator* net, std::size_t size, double* v) {
+  for (std::size_t k = 0; k < size; ++k) {
+    double* a = v + index_t(net[k].low) * batch;
+    double* b = v + index_t(net[k].high) * batch;
+    const bool keep_low = net[k].keep_low, keep_high = net[k].keep_high;
+    for (int l = 0; l < batch; l += lane_count) {
+      const Lanes x = load_lanes(a + l), y = load_lanes(b + l);
+      if (keep_low) store_lanes(a + l, lanes_min(x, y));
+      if (keep_high) store_lanes(b + l, lanes_max(x, y));
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<WirePair> merge_exchange_network(int n) {
+  std::vector<WirePair> net;
+  if (n < 2) return net;
+  int t = 0;
+  while ((1 << t) < n) ++t;
+  for (int p = 1 << (t - 1); p > 0; p >>= 1) {
+    int q = 1 << (t - 1), r = 0, d = p;
+    for (;;) {
+      for (int i = 0; i < n - d; ++i)
+        if ((i & p) == r) net.push_back({i, i + d});
+      if (q == p) break;
+      d = q - p;
+      q >>= 1;
+      r = p;
+    }
+  }
+  return net;
+}
+
+void network_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap, double* out) {
+  const std::vector<Comparator> net = selection_network(w, int(lo), int(hi));
+  const std::vector<index_t> offsets = square_window_offsets(w, in.nrow);
+  std::vector<double> v(offsets.size() * batch, 0.0);
+  const int h = (w - 1) / 2;
+  for (int j = h; j < in.ncol - h; ++j) {
+    const index_t column = index_t(j) * in.nrow;
+    for (int i0 = h; i0 < in.nrow - h; i0 += batch) {
+      const int valid = std::min(batch, in.nrow - h - i0);
+      const double* centre = in.data + column + i0;
+      for (std::size_t m = 0; m < offsets.size(); ++m)
+        std::copy(centre + offsets[m], centre + offsets[m] + valid, &v[m * batch]);
+      run_network(net.data(), net.size(), v.data());
+      const double* low = &v[std::size_t(lo) * batch];
+      const double* high = &v[std::size_t(hi) * batch];
+      double* dst = out + column + i0;
+      for (int l = 0; l < valid; ++l) dst[l] = snap ? snap_to_nearer(centre[l], low[l], high[l]) : low[l];
+    }
+  }
+}
+
+}  // namespace quorvel
