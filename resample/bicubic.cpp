@@ -40,7 +40,7 @@ SEXP scale_bicubic_with(SEXP image, SEXP size, SEXP sd, MakeJitter&& make_jitter
   const double sigma = read_double(sd, "sd");
   auto displace = make_jitter(sigma, rows, cols);
   require_samples(in.nrow, in.ncol, rows, cols);
-  cpp11::sexp result = new_result_matrix(rows, cols);
+  cpp11::sexp result = new_double_matrix(rows, cols);
   const RngScope rng;
   resample_grid<Bicubic>(in, grid_positions(in.ncol, cols), grid_positions(in.nrow, rows), false, displace,
                          REAL(result));

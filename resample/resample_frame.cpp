@@ -2,8 +2,6 @@
 
 #include "core/messages.h"
 
-#include <sys/mman.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -49,20 +47,6 @@ Mask mask_matrix(SEXP mask, const char* what, int rows, int cols) {
     fail(text);
   }
   return {m.data, m.nrow};
-}
-
-cpp11::sexp new_result_matrix(int rows, int cols) {
-  cpp11::sexp result = new_double_matrix(rows, cols);
-#ifdef MADV_HUGEPAGE
-  constexpr std::uintptr_t huge = std::uintptr_t(1) << 21;
-  const auto begin = reinterpret_cast<std::uintptr_t>(REAL(result));
-  const std::uintptr_t end = begin + std::uintptr_t(index_t(rows) * cols) * sizeof(double);
-  const std::uintptr_t first = (begin + huge - 1) & ~(huge - 1);
-  const std::uintptr_t last = end & ~(huge - 1);
-  // Advice only: where it is refused the pages are simply small.
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#endif
-  return result;
 }
 
 std::vector<double> grid_positions(int n_src, int n_out) {

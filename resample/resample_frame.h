@@ -37,11 +37,6 @@ struct Mask {
 };
 Mask mask_matrix(SEXP mask, const char* what, int rows, int cols);
 
-// The output matrix of a resampler. Large outputs are written once, in full,
-// right after allocation: asking for huge pages spares the kernel a page fault
-// per 4 KiB of fresh memory, which otherwise costs as much as the sums.
-cpp11::sexp new_result_matrix(int rows, int cols);
-
 // Positions k · step, k = 0 … n_out − 1, with step (n_src − 1.0) / (n_out − 1):
 // the first and last output samples fall on the first and last source
 // samples. A single output sample sits at position 0.

@@ -76,7 +76,7 @@ SEXP rotation(SEXP M, SEXP coefficients, SEXP angle, SEXP degree, MakeDisplace&&
   const double theta = read_double(angle, "angle");
   const int n = resampler_degree(degree);
   auto displace = make_displace(theta, size);
-  cpp11::sexp result = new_result_matrix(size.nrow, size.ncol);
+  cpp11::sexp result = new_double_matrix(size.nrow, size.ncol);
   double* out = REAL(result);
   std::optional<RngScope> rng;
   if (draws) rng.emplace();

@@ -84,7 +84,7 @@ QUORVEL_EXPORT SEXP scale_sinc(SEXP image, SEXP size, SEXP taps) {
   const int N = read_int(taps, "taps");
   if (N == NA_INTEGER || N < 0) fail("taps must be a non-negative integer");
   require_samples(in.nrow, in.ncol, rows, cols);
-  cpp11::sexp result = new_result_matrix(rows, cols);
+  cpp11::sexp result = new_double_matrix(rows, cols);
   sinc_scale_kernel(in, rows, cols, N, REAL(result));
   return result;
   END_CPP11

@@ -140,7 +140,7 @@ QUORVEL_EXPORT SEXP bspline_coefficients(SEXP image, SEXP degree) {
   BEGIN_CPP11
   const int n = read_int(degree, "degree");
   const MatrixView in = require_double_matrix(image, "image");
-  cpp11::sexp result = new_result_matrix(in.nrow, in.ncol);
+  cpp11::sexp result = new_double_matrix(in.nrow, in.ncol);
   const double* poles = nullptr;
   int pole_count = 0;
   if (!spline_poles(n, &poles, &pole_count)) fail(msg::invalid_spline_degree);

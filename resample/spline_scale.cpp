@@ -36,7 +36,7 @@ SEXP scale_to_target(SEXP M, SEXP coefficients, SEXP size, SEXP degree, SEXP sd,
   const double sigma = read_double(sd, "sd");
   auto displace = make_jitter(sigma, rows, cols);
   require_samples(source.size.nrow, source.size.ncol, rows, cols);
-  cpp11::sexp result = new_result_matrix(rows, cols);
+  cpp11::sexp result = new_double_matrix(rows, cols);
   const RngScope rng;
   spline_grid(n, source.coefficients, grid_positions(source.size.ncol, cols), grid_positions(source.size.nrow, rows),
               false, displace, REAL(result));
@@ -73,7 +73,7 @@ QUORVEL_EXPORT SEXP scale_bw(SEXP M, SEXP coefficients, SEXP step, SEXP degree, 
   const int n = resampler_degree(degree);
   const double sigma = read_double(sd, "sd");
   const int rows = source.size.nrow, cols = source.size.ncol;
-  cpp11::sexp result = new_result_matrix(rows, cols);
+  cpp11::sexp result = new_double_matrix(rows, cols);
   const RngScope rng;
   auto positions = [spacing](int count) {
     std::vector<double> p(std::size_t(count > 0 ? count : 0));
@@ -93,7 +93,7 @@ QUORVEL_EXPORT SEXP scale_phase(SEXP M, SEXP coefficients, SEXP degree) {
   if (H < 1 || W < 1) fail("cannot resample an empty matrix");
   if (H > 1073741824 || W > 1073741824) fail("M is too large to double its size");
   const int rows = 2 * H - 1, cols = 2 * W - 1;
-  cpp11::sexp result = new_result_matrix(rows, cols);
+  cpp11::sexp result = new_double_matrix(rows, cols);
   // Half steps shifted by a quarter sample; one source sample gives one output
   // sample, at 0.25.
   auto shifted = [](int n_src, int n_out) {
