@@ -31,4 +31,19 @@ inline SquareWindowCall square_window_call(SEXP M, SEXP w) {
   return square_window_call(M, w, [] {});
 }
 
+enum class BorderBand { copied, zeroed };
+
+// The result of a square-window filter: `kernel(in, w, out)` fills the
+// interior, then the border band is copied from the input or zeroed.
+template <class Kernel>
+cpp11::sexp square_window_result(const SquareWindowCall& call, BorderBand band, Kernel&& kernel) {
+  const MatrixView in = call.matrix.view();
+  cpp11::sexp result = new_double_matrix(in.nrow, in.ncol);
+  double* out = REAL(result);
+  kernel(in, call.w, out);
+  if (band == BorderBand::copied) copy_border_band(in, out, call.h, call.h);
+  else zero_border_band(out, in.nrow, in.ncol, call.h, call.h);
+  return result;
+}
+
 }  // namespace quorvel

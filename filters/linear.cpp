@@ -254,18 +254,6 @@ SEXP correlation_call(SEXP M, SEXP size, SEXP coefficients) {
   return result;
 }
 
-// Square-window filters whose border band keeps the input.
-template <class Kernel>
-SEXP square_window_filter(SEXP M, SEXP w, Kernel&& kernel) {
-  const SquareWindowCall call = square_window_call(M, w);
-  const MatrixView in = call.matrix.view();
-  cpp11::sexp result = new_double_matrix(in.nrow, in.ncol);
-  double* out = REAL(result);
-  kernel(in, call.w, out);
-  copy_border_band(in, out, call.h, call.h);
-  return result;
-}
-
 }  // namespace
 
 }  // namespace quorvel
@@ -274,13 +262,13 @@ using namespace quorvel;
 
 QUORVEL_EXPORT SEXP binomial_filter2(SEXP M, SEXP w) {
   BEGIN_CPP11
-  return square_window_filter(M, w, binomial_filter_interior);
+  return square_window_result(square_window_call(M, w), BorderBand::copied, binomial_filter_interior);
   END_CPP11
 }
 
 QUORVEL_EXPORT SEXP average_filter(SEXP M, SEXP w) {
   BEGIN_CPP11
-  return square_window_filter(M, w, average_filter_interior);
+  return square_window_result(square_window_call(M, w), BorderBand::copied, average_filter_interior);
   END_CPP11
 }
 

@@ -42,12 +42,6 @@ using namespace quorvel;
 
 QUORVEL_EXPORT SEXP local_variance(SEXP M, SEXP w) {
   BEGIN_CPP11
-  const SquareWindowCall call = square_window_call(M, w);
-  const MatrixView in = call.matrix.view();
-  cpp11::sexp result = new_double_matrix(in.nrow, in.ncol);
-  double* out = REAL(result);
-  local_variance_interior(in, call.w, out);
-  zero_border_band(out, in.nrow, in.ncol, call.h, call.h);
-  return result;
+  return square_window_result(square_window_call(M, w), BorderBand::zeroed, local_variance_interior);
   END_CPP11
 }

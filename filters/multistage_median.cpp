@@ -216,16 +216,11 @@ QUORVEL_EXPORT SEXP m_median_filter(SEXP M, SEXP w, SEXP form) {
   BEGIN_CPP11
   int selected = 0;
   const SquareWindowCall call = square_window_call(M, w, [&] { selected = read_int(form, "form"); });
-  const MatrixView in = call.matrix.view();
-  cpp11::sexp result = new_double_matrix(in.nrow, in.ncol);
-  double* out = REAL(result);
-  {
-    // The filter draws nothing, but takes and gives back the generator state
-    // around its work as the other distortions do.
-    const RngScope rng;
-    multistage_median_interior(in, call.w, selected != 0, out);
-    copy_border_band(in, out, call.h, call.h);
-  }
-  return result;
+  // The filter draws nothing, but takes and gives back the generator state
+  // around its work as the other distortions do.
+  const RngScope rng;
+  return square_window_result(call, BorderBand::copied, [&](MatrixView in, int size, double* out) {
+    multistage_median_interior(in, size, selected != 0, out);
+  });
   END_CPP11
 }

@@ -113,17 +113,6 @@ void running_max_filter(MatrixView in, int w, double* out) {
 
 namespace {
 
-// Allocates the result, runs the kernel on the interior and copies the band.
-template <class Kernel>
-SEXP filtered_copy(const SquareWindowCall& call, Kernel&& kernel) {
-  const MatrixView in = call.matrix.view();
-  cpp11::sexp result = new_double_matrix(in.nrow, in.ncol);
-  double* out = REAL(result);
-  kernel(in, call.w, out);
-  copy_border_band(in, out, call.h, call.h);
-  return result;
-}
-
 index_t window_area(int w) { return index_t(w) * w; }
 
 }  // namespace
@@ -135,7 +124,7 @@ using namespace quorvel;
 QUORVEL_EXPORT SEXP median_filter(SEXP M, SEXP w) {
   BEGIN_CPP11
   const SquareWindowCall call = square_window_call(M, w);
-  return filtered_copy(call, [](MatrixView in, int size, double* out) {
+  return square_window_result(call, BorderBand::copied, [](MatrixView in, int size, double* out) {
     order_statistic_filter(in, size, (window_area(size) - 1) / 2, out);
   });
   END_CPP11
@@ -146,7 +135,7 @@ QUORVEL_EXPORT SEXP order_filter(SEXP M, SEXP w, SEXP k) {
   int order = 0;
   const SquareWindowCall call = square_window_call(M, w, [&] { order = read_int(k, "order"); });
   if (order < 1 || order > window_area(call.w)) fail("invalid order");
-  return filtered_copy(call, [&](MatrixView in, int size, double* out) {
+  return square_window_result(call, BorderBand::copied, [&](MatrixView in, int size, double* out) {
     order_statistic_filter(in, size, index_t(order) - 1, out);
   });
   END_CPP11
@@ -155,7 +144,7 @@ QUORVEL_EXPORT SEXP order_filter(SEXP M, SEXP w, SEXP k) {
 QUORVEL_EXPORT SEXP max_filter(SEXP M, SEXP w) {
   BEGIN_CPP11
   const SquareWindowCall call = square_window_call(M, w);
-  return filtered_copy(call, running_max_filter);
+  return square_window_result(call, BorderBand::copied, running_max_filter);
   END_CPP11
 }
 
@@ -164,7 +153,7 @@ QUORVEL_EXPORT SEXP minmax_filter(SEXP M, SEXP w, SEXP k) {
   int rank = 0;
   const SquareWindowCall call = square_window_call(M, w, [&] { rank = read_int(k, "k"); });
   if (rank < 0 || rank >= window_area(call.w)) fail("k must lie in 0..w*w-1");
-  return filtered_copy(call, [&](MatrixView in, int size, double* out) {
+  return square_window_result(call, BorderBand::copied, [&](MatrixView in, int size, double* out) {
     minmax_snap_filter(in, size, rank, out);
   });
   END_CPP11
