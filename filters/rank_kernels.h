@@ -58,6 +58,26 @@ struct WirePair {
 };
 std::vector<WirePair> merge_exchange_network(int n);
 
+// The construction itself: calls pair(low, high) for every comparator in
+// order. Usable at compile time, for the networks that are unrolled.
+template <class Pair>
+constexpr void for_each_merge_exchange_pair(int n, Pair&& pair) {
+  if (n < 2) return;
+  int t = 0;
+  while ((1 << t) < n) ++t;
+  for (int p = 1 << (t - 1); p > 0; p >>= 1) {
+    int q = 1 << (t - 1), r = 0, d = p;
+    for (;;) {
+      for (int i = 0; i < n - d; ++i)
+        if ((i & p) == r) pair(i, i + d);
+      if (q == p) break;
+      d = q - p;
+      q >>= 1;
+      r = p;
+    }
+  }
+}
+
 // ---- keys --------------------------------------------------------------------------
 
 // Bits of a double as a signed integer whose order is the numeric order, with

@@ -20,27 +20,15 @@ struct StaticNetwork {
   bool keep_high[max_comparators] = {};
 };
 
-// The same construction as merge_exchange_network, pruned backwards from the
-// wire `wanted`: a comparator stays when a later step reads one of its outputs.
+// Merge exchange pruned backwards from the wire `wanted`: a comparator stays
+// when a later step reads one of its outputs.
 constexpr StaticNetwork pruned_merge_exchange(int n, int wanted) {
   StaticNetwork all;
-  int t = 0;
-  while ((1 << t) < n) ++t;
-  for (int p = 1 << (t - 1); p > 0; p >>= 1) {
-    int q = 1 << (t - 1), r = 0, d = p;
-    for (;;) {
-      for (int i = 0; i < n - d; ++i)
-        if ((i & p) == r) {
-          all.low[all.size] = i;
-          all.high[all.size] = i + d;
-          ++all.size;
-        }
-      if (q == p) break;
-      d = q - p;
-      q >>= 1;
-      r = p;
-    }
-  }
+  for_each_merge_exchange_pair(n, [&all](int low, int high) {
+    all.low[all.size] = low;
+    all.high[all.size] = high;
+    ++all.size;
+  });
   bool needed[max_comparators] = {};
   needed[wanted] = true;
   bool kept[max_comparators] = {};

@@ -57,20 +57,7 @@ QUORVEL_LANE_KERNEL void run_network(const Comparator* net, std::size_t size, do
 
 std::vector<WirePair> merge_exchange_network(int n) {
   std::vector<WirePair> net;
-  if (n < 2) return net;
-  int t = 0;
-  while ((1 << t) < n) ++t;
-  for (int p = 1 << (t - 1); p > 0; p >>= 1) {
-    int q = 1 << (t - 1), r = 0, d = p;
-    for (;;) {
-      for (int i = 0; i < n - d; ++i)
-        if ((i & p) == r) net.push_back({i, i + d});
-      if (q == p) break;
-      d = q - p;
-      q >>= 1;
-      r = p;
-    }
-  }
+  for_each_merge_exchange_pair(n, [&](int low, int high) { net.push_back({low, high}); });
   return net;
 }
 
