@@ -38,10 +38,10 @@ def main():
     bench_dir = os.environ.get("QUORVEL_BENCH_DIR", "")
     rows = []
     for path in sorted((here / "peers").glob("*.py")):
-        spec = importlib.util.spec_from_file_location(path.stem, path)
-        module = importlib.util.module_from_spec(spec)
+        loader_spec = importlib.util.spec_from_file_location(path.stem, path)
+        module = importlib.util.module_from_spec(loader_spec)
         try:
-            spec.loader.exec_module(module)
+            loader_spec.loader.exec_module(module)
         except ImportError as e:
             print(f"peers: {path.name} skipped ({e})", file=sys.stderr)
             continue
