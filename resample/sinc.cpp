@@ -12,6 +12,7 @@ namespace quorvel {
 namespace {
 
 constexpr double pi = 3.141592653589793238462643383279502884;
+constexpr int max_sinc_taps = 1 << 20;
 
 // The N taps of position p on a line of n samples: indices centred on p,
 // weighted by sin(e)/e with e = (t − p)·π from the unfolded index t, then folded.
@@ -83,6 +84,9 @@ QUORVEL_EXPORT SEXP scale_sinc(SEXP image, SEXP size, SEXP taps) {
   const auto [rows, cols] = target_size(size);
   const int N = read_int(taps, "taps");
   if (N == NA_INTEGER || N < 0) fail("taps must be a non-negative integer");
+  // Each output line keeps its taps; a count far beyond any image would ask
+  // for tens of gigabytes of them before the first sum.
+  if (N > max_sinc_taps) fail("taps must be at most 1048576");
   require_samples(in.nrow, in.ncol, rows, cols);
   cpp11::sexp result = new_double_matrix(rows, cols);
   sinc_scale_kernel(in, rows, cols, N, REAL(result));

@@ -1,0 +1,29 @@
+# Random combinations of wrong arguments: every call must end in a value or an
+# R error, never a crash (the suite also runs against the UBSan build).
+entry_points <- c(median_filter = 2, order_filter = 3, max_filter = 2, minmax_filter = 3,
+  m_median_filter = 3, binomial_filter2 = 2, average_filter = 2, sobel_filter = 2, gen_filter = 3,
+  gen_filter1 = 3, local_variance = 2, block = 3, bspline_coefficients = 2, scale_b = 5,
+  scale_bw = 5, scale_b2 = 7, scale_phase = 3, rotate = 4, rotate_2 = 7, rotate_3 = 8,
+  scale_bicubic = 3, scale_bicubic2 = 5, scale_sinc = 3)
+
+test_that("wrong arguments give a value or an R error, never a crash", {
+  M <- matrix(seq(0, 1, length.out = 36), 6, 6)
+  odd <- list(NULL, list(1), "a", integer(0), numeric(0), NA, NA_integer_, -1L, 0L, 1L, 3L,
+              .Machine$integer.max, -.Machine$integer.max, c(2L, 2L), c(-5L, 3L), c(0L, 0L),
+              c(NA_integer_, 1L), 1.5, NaN, Inf, -Inf, 1e300, M, matrix(1:4, 2), matrix("a", 2, 2),
+              matrix(numeric(0), 0, 3), matrix(numeric(0), 3, 0), TRUE, matrix(TRUE, 3, 3),
+              c(1e6, 1e6), factor(c("a", "b")))
+  set.seed(99)
+  outcomes <- character()
+  for (f in names(entry_points)) for (rep in 1:60) {
+    args <- lapply(seq_len(entry_points[[f]]), function(i) odd[[sample(length(odd), 1)]])
+    if (rep %% 2 == 0) args[[1]] <- M
+    outcome <- tryCatch({
+      value <- do.call(.Call, c(list(f), args))
+      if (is.numeric(value) || is.list(value)) "value" else "other"
+    }, error = function(e) if (nzchar(conditionMessage(e))) "error" else "silent error")
+    outcomes <- c(outcomes, outcome)
+  }
+  expect_true(all(outcomes %in% c("value", "error")))
+  expect_true(any(outcomes == "value"))
+})
