@@ -1,40 +1,11 @@
-// Neighbouring pixels of a column computed side by side. Every lane does
-// exactly the arithmetic of its own pixel, in its own order, so the lanes give
-// the bits of the scalar code; only independent pixels share an instruction.
+// Neighbouring pixels of a column computed side by side, in vectors and packs
+// of vectors (core/simd.h); only independent pixels share an instruction.
 #pragma once
 
-#include <cstring>
-
 #include "core/matrix_frame.h"
-
-// The 32-byte vectors never cross a call boundary that is not inlined, so the
-// note that their passing convention differs without AVX does not apply.
-#pragma GCC diagnostic ignored "-Wpsabi"
-
-// One binary serves every x86-64 CPU; the lanes use AVX2 where it exists.
-// Only for functions with internal linkage: GCC exports the dispatcher of an
-// external one whatever its visibility.
-#define QUORVEL_LANE_CLONES __attribute__((target_clones("avx2", "default")))
-// The per-pixel code must be inlined into the cloned kernel to get its target.
-#define QUORVEL_LANE_INLINE inline __attribute__((always_inline))
-#define QUORVEL_LAMBDA_INLINE __attribute__((always_inline))
+#include "core/simd.h"
 
 namespace quorvel {
-
-typedef double v4d __attribute__((vector_size(32)));
-typedef long long v4l __attribute__((vector_size(32)));
-
-inline constexpr int lanes = 4;
-
-QUORVEL_LANE_INLINE v4d load4(const double* p) {
-  v4d v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-QUORVEL_LANE_INLINE void store4(double* p, v4d v) { std::memcpy(p, &v, sizeof v); }
-
-QUORVEL_LANE_INLINE v4d splat4(double x) { return v4d{x, x, x, x}; }
 
 // Several vectors of neighbouring pixels at once: their sums are independent
 // chains that the CPU runs side by side, where one long chain per vector

@@ -23,7 +23,7 @@ QUORVEL_LANE_INLINE void pairwise_pass(double* c, int length) {
 // Instead of two image-sized buffers, one column at a time: its vertical
 // passes run in a column buffer, and the horizontal passes keep, per level,
 // the previous column's partial sums. The additions are the same pairs.
-QUORVEL_LANE_CLONES void binomial_filter_interior_lanes(MatrixView in, int w, double* out) {
+QUORVEL_AVX2_CLONES void binomial_filter_interior_lanes(MatrixView in, int w, double* out) {
   const int h = (w - 1) / 2;
   const int packed = in.nrow - 2 * h;
   const int levels = w - 1;
@@ -109,7 +109,7 @@ constexpr int average_group = 4;
 // A window's top and bottom rows are row sums of the same w columns, so each
 // row sum is formed once per column (the same additions) and used twice. The
 // running sums of neighbouring columns are independent chains, run side by side.
-QUORVEL_LANE_CLONES void average_filter_interior_lanes(MatrixView in, int w, double* out) {
+QUORVEL_AVX2_CLONES void average_filter_interior_lanes(MatrixView in, int w, double* out) {
   const int h = (w - 1) / 2;
   const int nrow = in.nrow;
   const double area = double(index_t(w) * w);
@@ -183,7 +183,7 @@ QUORVEL_LANE_INLINE T sobel_at(const double* centre, index_t nrow, bool columns)
   return capped_magnitude(((((-p2 - (p5 + p5)) - p8) + p0) + (p3 + p3)) + p6);
 }
 
-QUORVEL_LANE_CLONES void sobel_filter_interior_lanes(MatrixView in, int direction, double* out) {
+QUORVEL_AVX2_CLONES void sobel_filter_interior_lanes(MatrixView in, int direction, double* out) {
   const bool columns = direction == 1;
   const index_t nrow = in.nrow;
   // Nine loads and a few additions per pixel: memory bound, one vector suffices.
@@ -208,7 +208,7 @@ QUORVEL_LANE_INLINE T correlate_at(const double* centre, const index_t* offsets,
   return acc;
 }
 
-QUORVEL_LANE_CLONES void correlation_filter_interior_lanes(MatrixView in, int n, int m, const double* coefficients,
+QUORVEL_AVX2_CLONES void correlation_filter_interior_lanes(MatrixView in, int n, int m, const double* coefficients,
                                                            double* out) {
   const std::vector<index_t> offsets = window_offsets(n, m, in.nrow);
   const index_t* off = offsets.data();

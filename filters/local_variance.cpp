@@ -22,7 +22,7 @@ QUORVEL_LANE_INLINE T window_variance(const double* centre, const index_t* offse
   return squares / double(n - 1);
 }
 
-QUORVEL_LANE_CLONES void local_variance_interior_lanes(MatrixView in, int w, double* out) {
+QUORVEL_AVX2_CLONES void local_variance_interior_lanes(MatrixView in, int w, double* out) {
   const std::vector<index_t> offsets = square_window_offsets(w, in.nrow);
   const index_t* off = offsets.data();
   const std::size_t n = offsets.size();

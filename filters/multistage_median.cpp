@@ -195,7 +195,7 @@ QUORVEL_LANE_INLINE void filter_interior(MatrixView in, int w, Form&& form, doub
   });
 }
 
-QUORVEL_LANE_CLONES void multistage_median_interior_lanes(MatrixView in, int w, bool two_windows, double* out) {
+QUORVEL_AVX2_CLONES void multistage_median_interior_lanes(MatrixView in, int w, bool two_windows, double* out) {
   if (two_windows)
     filter_interior(in, w, TwoWindows(w, in.nrow), out);
   else

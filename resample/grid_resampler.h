@@ -2,6 +2,7 @@
 // each be displaced: the loop behind the spline and bicubic scalers.
 #pragma once
 
+#include "core/simd.h"
 #include "resample/taps.h"
 
 #include <algorithm>
@@ -25,7 +26,7 @@ inline constexpr int group = 4;
 // output column g, ascending i from 0.0: the inner sums of every element of
 // that column, for every source row q.
 template <int N>
-__attribute__((target_clones("avx2", "default"))) void column_sums(MatrixView src, const AxisTaps<N>* taps, int count, double* lines) {
+QUORVEL_AVX2_CLONES void column_sums(MatrixView src, const AxisTaps<N>* taps, int count, double* lines) {
   for (int g = 0; g < count; ++g) {
     const double* c[N];
     double w[N];
@@ -47,7 +48,7 @@ __attribute__((target_clones("avx2", "default"))) void column_sums(MatrixView sr
 // out(r, g) = Σ_j weight_j(r) · lines(index_j(r), g), ascending j from 0.0, for
 // `group` adjacent output columns at once: the outer sums of their elements.
 template <int N>
-__attribute__((target_clones("avx2", "default"))) void row_sums(const double* lines, const AxisTaps<N>* row_taps, int out_rows, double* out) {
+QUORVEL_AVX2_CLONES void row_sums(const double* lines, const AxisTaps<N>* row_taps, int out_rows, double* out) {
   for (int r = 0; r < out_rows; ++r) {
     const AxisTaps<N>& yt = row_taps[r];
     double acc[group] = {0.0, 0.0, 0.0, 0.0};

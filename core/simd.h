@@ -1,0 +1,43 @@
+// Four doubles as one value, for kernels that compute neighbouring, independent
+// pixels side by side. Each lane does exactly its own pixel's arithmetic, so
+// the lanes give the bits of the scalar code.
+#pragma once
+
+#include <cstring>
+
+// The 32-byte vectors never cross a call boundary that is not inlined, so the
+// note that their passing convention differs without AVX does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+// One binary for every x86-64 CPU: the AVX2 clone of a kernel is picked at
+// load time. Only for functions with internal linkage: GCC exports the
+// dispatcher of an external one whatever its visibility.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define QUORVEL_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define QUORVEL_AVX2_CLONES
+#endif
+
+// Code taking or returning vectors must be inlined into the cloned kernel, to
+// get its target (and because the clones pass vectors differently).
+#define QUORVEL_LANE_INLINE inline __attribute__((always_inline))
+#define QUORVEL_LAMBDA_INLINE __attribute__((always_inline))
+
+namespace quorvel {
+
+typedef double v4d __attribute__((vector_size(32)));
+typedef long long v4l __attribute__((vector_size(32)));
+
+inline constexpr int lanes = 4;
+
+QUORVEL_LANE_INLINE v4d load4(const double* p) {
+  v4d v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+QUORVEL_LANE_INLINE void store4(double* p, v4d v) { std::memcpy(p, &v, sizeof v); }
+
+QUORVEL_LANE_INLINE v4d splat4(double x) { return v4d{x, x, x, x}; }
+
+}  // namespace quorvel
