@@ -27,8 +27,9 @@ void for_each_nan_window(MatrixView in, int w, F&& f);
 enum class Extremum { min, max };
 
 // Window minimum or maximum, separable: van Herk / Gil-Werman across columns,
-// doubling spans down each column. Scratch: 2 × nrow doubles.
-void extremum_filter(MatrixView in, int w, Extremum which, double* out);
+// doubling spans down each column. Scratch: 2 × nrow doubles. Returns
+// whether the matrix holds NaN (as holds_nan), found while reading it.
+bool extremum_filter(MatrixView in, int w, Extremum which, double* out);
 
 // Order statistics of ranks lo and hi (0-based, lo may equal hi) of every window,
 // from sorted blocks of window columns slid down the matrix (see the source).
