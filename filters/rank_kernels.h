@@ -49,7 +49,8 @@ void median_network_filter(MatrixView in, int w, double* out);
 
 // 3 × 3 median: sort each window column, then take the middle of the largest
 // column minimum, the middle column median and the smallest column maximum.
-void median3x3_filter(MatrixView in, double* out);
+// Returns whether the matrix holds NaN, found while reading it.
+bool median3x3_filter(MatrixView in, double* out);
 
 // Batcher's merge exchange (Knuth, Algorithm 5.2.2M): comparators that sort
 // wires 0..n−1 for any n, the smaller value going to `low`. (A type of our

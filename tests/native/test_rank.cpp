@@ -215,9 +215,10 @@ TEST(RankFilters, ExtremumKernelMatchesReference) {
       }
 }
 
-// The extremum kernel reports NaN from its own reads of the input: a NaN in
-// any column (first, last, inside a block or after the last block) is seen.
-TEST(RankFilters, ExtremumKernelReportsNan) {
+// The extremum and 3 × 3 median kernels report NaN from their own reads of
+// the input: a NaN in any column (first, last, inside a block or after the
+// last block) and any row is seen.
+TEST(RankFilters, KernelsReportNan) {
   std::mt19937_64 rng(18);
   for (int w = 1; w <= 15; w += 2)
     for (int extra : {0, 1, w - 1, w + 1, 2 * w + 3})
@@ -229,6 +230,7 @@ TEST(RankFilters, ExtremumKernelReportsNan) {
         for (Extremum which : {Extremum::min, Extremum::max})
           EXPECT_EQ(extremum_filter(m.view(), w, which, out.data()), plant)
               << label(Values::continuous, m.nrow, m.ncol, w, 0);
+        if (w == 3) EXPECT_EQ(median3x3_filter(m.view(), out.data()), plant) << label(Values::continuous, m.nrow, m.ncol, w, 4);
       }
   // Every single position, on one shape with a partial last block.
   TestMatrix m = make_matrix(6, 11, Values::continuous, rng);
@@ -238,6 +240,7 @@ TEST(RankFilters, ExtremumKernelReportsNan) {
     m.data[p] = R_NaN;
     EXPECT_TRUE(extremum_filter(m.view(), 3, Extremum::max, out.data())) << "position " << p;
     EXPECT_TRUE(extremum_filter(m.view(), 5, Extremum::min, out.data())) << "position " << p;
+    EXPECT_TRUE(median3x3_filter(m.view(), out.data())) << "position " << p;
     m.data[p] = kept;
   }
 }
