@@ -92,12 +92,15 @@ void running_max_filter_reference(MatrixView in, int w, double* out) { every_win
 // network for other ranks of small windows, shared sorted blocks beyond.
 void order_statistic_filter(MatrixView in, int w, index_t rank, double* out) {
   const index_t area = index_t(w) * w;
-  if (rank == 0) extremum_filter(in, w, Extremum::min, out);
-  else if (rank == area - 1) extremum_filter(in, w, Extremum::max, out);
-  else if (w == 3 && rank == 4) median3x3_filter(in, out);
+  // The extremum and 3 × 3 kernels note NaN while reading the input; the
+  // others leave that to a scan.
+  bool saw_nan = true;
+  if (rank == 0) saw_nan = extremum_filter(in, w, Extremum::min, out);
+  else if (rank == area - 1) saw_nan = extremum_filter(in, w, Extremum::max, out);
+  else if (w == 3 && rank == 4) saw_nan = median3x3_filter(in, out);
   else if ((w == 5 || w == 7 || w == 9) && rank == (area - 1) / 2) median_network_filter(in, w, out);
   else fast_rank_pair(in, w, rank, rank, false, out);
-  repair_nan_windows(in, w, out, OrderRule{rank});
+  if (saw_nan) repair_nan_windows(in, w, out, OrderRule{rank});
 }
 
 void minmax_snap_filter(MatrixView in, int w, index_t k, double* out) {
@@ -107,8 +110,7 @@ void minmax_snap_filter(MatrixView in, int w, index_t k, double* out) {
 
 void running_max_filter(MatrixView in, int w, double* out) {
   // Without NaN the running rule is the plain maximum.
-  extremum_filter(in, w, Extremum::max, out);
-  repair_nan_windows(in, w, out, RunningMaxRule{});
+  if (extremum_filter(in, w, Extremum::max, out)) repair_nan_windows(in, w, out, RunningMaxRule{});
 }
 
 namespace {

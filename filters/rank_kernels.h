@@ -27,8 +27,9 @@ void for_each_nan_window(MatrixView in, int w, F&& f);
 enum class Extremum { min, max };
 
 // Window minimum or maximum, separable: van Herk / Gil-Werman across columns,
-// doubling spans down each column. Scratch: 2 × nrow doubles.
-void extremum_filter(MatrixView in, int w, Extremum which, double* out);
+// doubling spans down each column. Scratch: 2 × nrow doubles. Returns
+// whether the matrix holds NaN (as holds_nan), found while reading it.
+bool extremum_filter(MatrixView in, int w, Extremum which, double* out);
 
 // Order statistics of ranks lo and hi (0-based, lo may equal hi) of every window,
 // from sorted blocks of window columns slid down the matrix (see the source).
@@ -48,7 +49,8 @@ void median_network_filter(MatrixView in, int w, double* out);
 
 // 3 × 3 median: sort each window column, then take the middle of the largest
 // column minimum, the middle column median and the smallest column maximum.
-void median3x3_filter(MatrixView in, double* out);
+// Returns whether the matrix holds NaN, found while reading it.
+bool median3x3_filter(MatrixView in, double* out);
 
 // Batcher's merge exchange (Knuth, Algorithm 5.2.2M): comparators that sort
 // wires 0..n−1 for any n, the smaller value going to `low`. (A type of our

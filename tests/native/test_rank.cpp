@@ -215,6 +215,36 @@ TEST(RankFilters, ExtremumKernelMatchesReference) {
       }
 }
 
+// The extremum and 3 × 3 median kernels report NaN from their own reads of
+// the input: a NaN in any column (first, last, inside a block or after the
+// last block) and any row is seen.
+TEST(RankFilters, KernelsReportNan) {
+  std::mt19937_64 rng(18);
+  for (int w = 1; w <= 15; w += 2)
+    for (int extra : {0, 1, w - 1, w + 1, 2 * w + 3})
+      for (int trial = 0; trial < 6; ++trial) {
+        TestMatrix m = make_matrix(w + int(rng() % 9), w + extra, Values::continuous, rng);
+        const bool plant = trial > 0;
+        if (plant) m.data[rng() % m.data.size()] = (trial % 2) ? NA_REAL : R_NaN;
+        std::vector<double> out(m.data.size());
+        for (Extremum which : {Extremum::min, Extremum::max})
+          EXPECT_EQ(extremum_filter(m.view(), w, which, out.data()), plant)
+              << label(Values::continuous, m.nrow, m.ncol, w, 0);
+        if (w == 3) EXPECT_EQ(median3x3_filter(m.view(), out.data()), plant) << label(Values::continuous, m.nrow, m.ncol, w, 4);
+      }
+  // Every single position, on one shape with a partial last block.
+  TestMatrix m = make_matrix(6, 11, Values::continuous, rng);
+  std::vector<double> out(m.data.size());
+  for (std::size_t p = 0; p < m.data.size(); ++p) {
+    const double kept = m.data[p];
+    m.data[p] = R_NaN;
+    EXPECT_TRUE(extremum_filter(m.view(), 3, Extremum::max, out.data())) << "position " << p;
+    EXPECT_TRUE(extremum_filter(m.view(), 5, Extremum::min, out.data())) << "position " << p;
+    EXPECT_TRUE(median3x3_filter(m.view(), out.data())) << "position " << p;
+    m.data[p] = kept;
+  }
+}
+
 TEST(RankFilters, MinmaxAndRunningMaxMatchReference) {
   std::mt19937_64 rng(16);
   for (int w = 1; w <= 21; w += 2)

@@ -97,3 +97,20 @@ test_that("windows holding NaN or NA keep their rule inside large fast-path matr
     expect_same_values(.Call("minmax_filter", M, w, 1L), minmax_oracle(M, w, 1L), sprintf("minmax w=%d", w))
   }
 })
+
+test_that("a lone NaN anywhere is found by the kernels that look for it while reading", {
+  set.seed(27)
+  M0 <- random_matrix(9L, 11L)
+  # Corners, edges and the columns after the last full block of 3 or 5.
+  spots <- rbind(c(1, 1), c(9, 11), c(1, 11), c(9, 1), c(5, 10), c(9, 7), c(4, 11), c(2, 6))
+  for (s in seq_len(nrow(spots))) {
+    M <- M0
+    M[spots[s, 1], spots[s, 2]] <- if (s %% 2) NaN else NA
+    for (w in c(3L, 5L)) {
+      for (k in c(1L, w * w))
+        expect_same_values(.Call("order_filter", M, w, k), order_oracle(M, w, k), sprintf("spot %d w=%d k=%d", s, w, k))
+      expect_same_values(.Call("max_filter", M, w), max_oracle(M, w), sprintf("max spot %d w=%d", s, w))
+    }
+    expect_same_values(.Call("median_filter", M, 3L), order_oracle(M, 3L, 5L), sprintf("median spot %d", s))
+  }
+})
