@@ -111,7 +111,7 @@ QUORVEL_LANE_INLINE void finish_joined_column(const double* a, const double* b, 
 // Returns whether the input holds NaN (every input value is read here).
 // (No lambdas here: they would not be compiled for the AVX2 clone.)
 template <class Op>
-QUORVEL_LANE_KERNEL bool separable_extremum(MatrixView in, int w, double* out) {
+QUORVEL_AVX2_CLONES bool separable_extremum(MatrixView in, int w, double* out) {
   const int nrow = in.nrow, ncol = in.ncol, h = (w - 1) / 2;
   std::vector<double> running(static_cast<std::size_t>(nrow)), spans(static_cast<std::size_t>(nrow));
   double* run = running.data();
@@ -159,7 +159,7 @@ bool extremum_filter(MatrixView in, int w, Extremum which, double* out) {
 
 namespace {
 
-QUORVEL_LANE_KERNEL bool scan_for_nan(MatrixView in) {
+QUORVEL_AVX2_CLONES bool scan_for_nan(MatrixView in) {
   const double* x = in.data;
   const index_t n = in.size();
   // Branch-free in blocks so the scan runs at memory speed.

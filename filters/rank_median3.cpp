@@ -56,7 +56,7 @@ QUORVEL_LANE_INLINE T median_of_nine(const double* corner, index_t nrow, LaneFla
 // watched as they are read, the first two columns apart. Cloned kernels stay
 // in this file: an ifunc with external linkage would be exported whatever
 // the visibility.
-QUORVEL_LANE_KERNEL bool median3x3_columns(MatrixView in, double* out) {
+QUORVEL_AVX2_CLONES bool median3x3_columns(MatrixView in, double* out) {
   const int nrow = in.nrow;
   LaneFlags nan = {0, 0, 0, 0};
   for (index_t i = 0; i < 2 * index_t(nrow); ++i) nan |= nan_flags(in.data[i]);

@@ -101,9 +101,9 @@ QUORVEL_LANE_INLINE void median_columns(MatrixView in, double* out) {
   }
 }
 
-QUORVEL_LANE_KERNEL void median5x5_columns(MatrixView in, double* out) { median_columns<5>(in, out); }
-QUORVEL_LANE_KERNEL void median7x7_columns(MatrixView in, double* out) { median_columns<7>(in, out); }
-QUORVEL_LANE_KERNEL void median9x9_columns(MatrixView in, double* out) { median_columns<9>(in, out); }
+QUORVEL_AVX2_CLONES void median5x5_columns(MatrixView in, double* out) { median_columns<5>(in, out); }
+QUORVEL_AVX2_CLONES void median7x7_columns(MatrixView in, double* out) { median_columns<7>(in, out); }
+QUORVEL_AVX2_CLONES void median9x9_columns(MatrixView in, double* out) { median_columns<9>(in, out); }
 
 }  // namespace
 

@@ -40,7 +40,7 @@ std::vector<Comparator> selection_network(int w, int lo, int hi) {
 
 constexpr int batch = 32;  // pixels of one column run through the network together
 
-QUORVEL_LANE_KERNEL void run_network(const Comparator* net, std::size_t size, double* v) {
+QUORVEL_AVX2_CLONES void run_network(const Comparator* net, std::size_t size, double* v) {
   for (std::size_t k = 0; k < size; ++k) {
     double* a = v + index_t(net[k].low) * batch;
     double* b = v + index_t(net[k].high) * batch;
