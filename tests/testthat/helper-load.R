@@ -16,6 +16,16 @@ random_matrix <- function(nrow, ncol, kind = "continuous") {
   matrix(v, nrow, ncol)
 }
 
+# An integer image with dimnames, and a copy to compare it with afterwards, plus
+# the same values as a plain double matrix.
+integer_image <- function(nrow, ncol) {
+  I <- matrix(sample(0:255, nrow * ncol, replace = TRUE), nrow, ncol,
+              dimnames = list(letters[seq_len(nrow)], LETTERS[seq_len(ncol)]))
+  # The copy must be a separate vector: a name bound to I itself would see any
+  # change made to I in place.
+  list(I = I, copy = I + 0L, D = matrix(as.double(I), nrow, ncol))
+}
+
 # The border band of a square window of half-width h, as a logical mask.
 border_band <- function(nrow, ncol, h) {
   m <- matrix(FALSE, nrow, ncol)

@@ -46,7 +46,7 @@ test_that("the documented grids", {
 test_that("result shape, names, storage and integer input", {
   set.seed(42)
   I <- matrix(sample(0:9, 48, replace = TRUE), 6, 8, dimnames = list(letters[1:6], LETTERS[1:8]))
-  copy <- I
+  copy <- I + 0L  # a separate vector, so that a change made in place would show
   out <- .Call("block", I, c(3L, 4L), c(0L, 0L))
   expect_identical(names(out), c("blocks", "positions"))
   expect_null(attr(out, "class"))

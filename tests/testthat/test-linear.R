@@ -209,7 +209,7 @@ test_that("gen_filter picks the neighbour its coefficient names, unmirrored", {
 test_that("integer input, integer coefficients, dimnames and the argument itself", {
   set.seed(17)
   I <- matrix(sample(0:255, 80, replace = TRUE), 8, 10, dimnames = list(letters[1:8], LETTERS[1:10]))
-  copy <- I
+  copy <- I + 0L  # a separate vector, so that a change made in place would show
   D <- as_double_matrix(I)
   for (f in c("binomial_filter2", "average_filter")) {
     out <- .Call(f, I, 3L)

@@ -60,15 +60,13 @@ test_that("NaN spoils the windows that hold it and nothing in the band", {
 
 test_that("integer input, dimnames and the argument itself", {
   set.seed(33)
-  I <- matrix(sample(0:255, 80, replace = TRUE), 8, 10, dimnames = list(letters[1:8], LETTERS[1:10]))
-  copy <- I
-  D <- I
-  storage.mode(D) <- "double"
-  dimnames(D) <- NULL
+  image <- integer_image(8, 10)
+  I <- image$I
+  D <- image$D
   out <- .Call("local_variance", I, 5L)
   expect_identical(attributes(out), list(dim = c(8L, 10L)))
   expect_identical(out, .Call("local_variance", D, 5L))
-  expect_identical(I, copy)
+  expect_identical(I, image$copy)
 })
 
 test_that("checks run in their documented order with their messages", {

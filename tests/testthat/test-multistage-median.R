@@ -104,17 +104,15 @@ test_that("every non-zero form selects the two-window form", {
 
 test_that("integer input, dimnames, the argument and the generator state", {
   set.seed(27)
-  I <- matrix(sample(0:255, 90, replace = TRUE), 9, 10, dimnames = list(letters[1:9], LETTERS[1:10]))
-  copy <- I
-  D <- I
-  storage.mode(D) <- "double"
-  dimnames(D) <- NULL
+  image <- integer_image(9, 10)
+  I <- image$I
+  D <- image$D
   for (form in 0:1) {
     out <- .Call("m_median_filter", I, 3L, form)
     expect_identical(attributes(out), list(dim = c(9L, 10L)))
     expect_identical(out, .Call("m_median_filter", D, 3L, form))
   }
-  expect_identical(I, copy)
+  expect_identical(I, image$copy)
   set.seed(28)
   seed <- .Random.seed
   .Call("m_median_filter", D, 5L, 0L)

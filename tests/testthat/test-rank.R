@@ -93,17 +93,16 @@ test_that("the border band keeps the input exactly, NaN included", {
 
 test_that("integer input, dimnames and the argument itself", {
   set.seed(5)
-  I <- matrix(sample(0:255, 48, replace = TRUE), 6, 8, dimnames = list(letters[1:6], LETTERS[1:8]))
-  copy <- I
-  D <- I
-  storage.mode(D) <- "double"
+  image <- integer_image(6, 8)
+  I <- image$I
+  D <- image$D
   out <- .Call("median_filter", I, 3L)
   expect_identical(attributes(out), list(dim = c(6L, 8L)))
   expect_identical(out, unname(.Call("median_filter", D, 3L)))
   expect_identical(.Call("order_filter", I, 3L, 2L), unname(.Call("order_filter", D, 3L, 2L)))
   expect_identical(.Call("max_filter", I, 3L), unname(.Call("max_filter", D, 3L)))
   expect_identical(.Call("minmax_filter", I, 3L, 1L), unname(.Call("minmax_filter", D, 3L, 1L)))
-  expect_identical(I, copy)
+  expect_identical(I, image$copy)
 })
 
 test_that("checks run in their documented order with their messages", {
