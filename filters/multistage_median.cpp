@@ -6,48 +6,17 @@
 #include "core/total_order.h"
 #include "core/window_frame.h"
 #include "filters/lanes.h"
+#include "filters/selection_network.h"
 
 namespace quorvel {
 
-namespace {
-
-// Batcher's odd-even merge sort for n values: the network for the next power
-// of two without the steps that touch the missing wires.
-template <class Step>
-void for_each_merge_sort_step(int n, Step&& step) {
-  for (int p = 1; p < n; p *= 2)
-    for (int k = p; k >= 1; k /= 2)
-      for (int j = k % p; j + k < n; j += 2 * k)
-        for (int i = 0; i < k && i + j + k < n; ++i)
-          if ((i + j) / (2 * p) == (i + j + k) / (2 * p)) step(i + j, i + j + k);
-}
-
-}  // namespace
-
-// Vectors are sized before they are filled: growing them would instantiate
-// library templates that the shared library would export.
+// Vectors are sized before they are filled: growing a vector of std pairs
+// would instantiate library templates that the shared library would export.
 std::vector<std::pair<int, int>> median_network(int n) {
-  std::size_t total = 0;
-  for_each_merge_sort_step(n, [&](int, int) { ++total; });
-  std::vector<std::pair<int, int>> steps(total);
-  std::size_t s = 0;
-  for_each_merge_sort_step(n, [&](int a, int b) { steps[s++] = {a, b}; });
-  // Walking back from the median wire, keep the steps whose outputs it needs.
-  std::vector<char> needed(std::size_t(std::max(n, 1)), 0);
-  needed[std::size_t(std::max(n - 1, 0) / 2)] = 1;
-  std::vector<char> keep(total, 0);
-  std::size_t kept = 0;
-  for (std::size_t t = total; t-- > 0;) {
-    const auto [a, b] = steps[t];
-    if (!needed[a] && !needed[b]) continue;
-    needed[a] = needed[b] = 1;
-    keep[t] = 1;
-    ++kept;
-  }
-  std::vector<std::pair<int, int>> network(kept);
-  for (std::size_t t = 0, k = 0; t < total; ++t)
-    if (keep[t]) network[k++] = steps[t];
-  return network;
+  const std::vector<Comparator> net = selection_network(n, (n - 1) / 2, (n - 1) / 2);
+  std::vector<std::pair<int, int>> steps(net.size());
+  for (std::size_t k = 0; k < net.size(); ++k) steps[k] = {net[k].low, net[k].high};
+  return steps;
 }
 
 namespace {

@@ -10,8 +10,8 @@
 namespace quorvel {
 
 // Compare-exchange steps (lower index first) after which wire (n − 1) / 2
-// holds the median of n values under the library's total order: an odd-even
-// merge sort network with the steps that cannot reach that wire removed.
+// holds the median of n values under the library's total order: a merge
+// exchange network with the steps that cannot reach that wire removed.
 std::vector<std::pair<int, int>> median_network(int n);
 
 // Writes the interior of `out` for window size w. Four-line form: medians of

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/matrix_frame.h"
+#include "filters/selection_network.h"
 
 #include <cstdint>
 #include <cstring>
@@ -52,33 +53,6 @@ void median_network_filter(MatrixView in, int w, double* out);
 // Returns whether the matrix holds NaN, found while reading it.
 bool median3x3_filter(MatrixView in, double* out);
 
-// Batcher's merge exchange (Knuth, Algorithm 5.2.2M): comparators that sort
-// wires 0..n−1 for any n, the smaller value going to `low`. (A type of our
-// own, so that no std template instance of it is exported.)
-struct WirePair {
-  int low, high;
-};
-std::vector<WirePair> merge_exchange_network(int n);
-
-// The construction itself: calls pair(low, high) for every comparator in
-// order. Usable at compile time, for the networks that are unrolled.
-template <class Pair>
-constexpr void for_each_merge_exchange_pair(int n, Pair&& pair) {
-  if (n < 2) return;
-  int t = 0;
-  while ((1 << t) < n) ++t;
-  for (int p = 1 << (t - 1); p > 0; p >>= 1) {
-    int q = 1 << (t - 1), r = 0, d = p;
-    for (;;) {
-      for (int i = 0; i < n - d; ++i)
-        if ((i & p) == r) pair(i, i + d);
-      if (q == p) break;
-      d = q - p;
-      q >>= 1;
-      r = p;
-    }
-  }
-}
 
 // ---- keys --------------------------------------------------------------------------
 

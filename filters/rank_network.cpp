@@ -7,37 +7,6 @@ namespace quorvel {
 
 namespace {
 
-struct Comparator {
-  int low, high;         // wires receiving the smaller and the larger value
-  bool keep_low, keep_high;  // whether a later step reads that output
-};
-
-// Keeps only what the wires `lo` and `hi` depend on, walking back from them.
-void prune_to(std::vector<Comparator>& net, int wires, int lo, int hi) {
-  std::vector<char> needed(std::size_t(wires), 0);
-  needed[lo] = needed[hi] = 1;
-  std::vector<Comparator> kept;
-  for (auto it = net.rbegin(); it != net.rend(); ++it) {
-    Comparator c = *it;
-    c.keep_low = needed[c.low];
-    c.keep_high = needed[c.high];
-    if (!c.keep_low && !c.keep_high) continue;
-    needed[c.low] = needed[c.high] = 1;
-    kept.push_back(c);
-  }
-  net.assign(kept.rbegin(), kept.rend());
-}
-
-// Merge exchange over the w² window values pruned to the wanted ranks (tried
-// against sorting the columns first and dropping comparators idle on sorted
-// columns: the pruned plain network was smaller for every rank).
-std::vector<Comparator> selection_network(int w, int lo, int hi) {
-  std::vector<Comparator> net;
-  for (const auto& [a, b] : merge_exchange_network(w * w)) net.push_back({a, b, true, true});
-  prune_to(net, w * w, lo, hi);
-  return net;
-}
-
 constexpr int batch = 32;  // pixels of one column run through the network together
 
 QUORVEL_AVX2_CLONES void run_network(const Comparator* net, std::size_t size, double* v) {
@@ -55,14 +24,8 @@ QUORVEL_AVX2_CLONES void run_network(const Comparator* net, std::size_t size, do
 
 }  // namespace
 
-std::vector<WirePair> merge_exchange_network(int n) {
-  std::vector<WirePair> net;
-  for_each_merge_exchange_pair(n, [&](int low, int high) { net.push_back({low, high}); });
-  return net;
-}
-
 void network_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap, double* out) {
-  const std::vector<Comparator> net = selection_network(w, int(lo), int(hi));
+  const std::vector<Comparator> net = selection_network(w * w, int(lo), int(hi));
   const std::vector<index_t> offsets = square_window_offsets(w, in.nrow);
   std::vector<double> v(offsets.size() * batch, 0.0);
   const int h = (w - 1) / 2;
