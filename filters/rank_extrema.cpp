@@ -26,7 +26,7 @@ QUORVEL_LANE_INLINE void combine(double* dst, const double* a, const double* b, 
 }
 
 // NaN seen among the input values read so far. The kernel reads every input
-// value once anyway; noting NaN there spares a separate pass over the input.
+// value anyway; noting NaN there spares a separate pass over the input.
 typedef long long LaneFlags __attribute__((vector_size(32)));
 
 struct NanWatch {
@@ -37,116 +37,103 @@ struct NanWatch {
   QUORVEL_LANE_INLINE bool seen() const { return scalar || (lanes[0] | lanes[1] | lanes[2] | lanes[3]) != 0; }
 };
 
-// combine() whose input column b is watched for NaN.
+// Extrema of the w rows starting at each row of one band of an input column:
+// dst[i] = op(x[i..i+w−1]) for i < n − w + 1, by doubling spans in `span`
+// (n values). Every x[i] is watched for NaN.
 template <class Op>
-QUORVEL_LANE_INLINE void combine_input(double* dst, const double* a, const double* b, index_t n, NanWatch& nan) {
+QUORVEL_LANE_INLINE void column_extrema(const double* x, int n, int w, double* span, double* dst, NanWatch& nan) {
+  if (w == 1) {
+    index_t i = 0;
+    for (; i + lane_count <= n; i += lane_count) {
+      const Lanes v = load_lanes(x + i);
+      nan.see(v);
+      store_lanes(dst + i, v);
+    }
+    for (; i < n; ++i) {
+      nan.see(x[i]);
+      dst[i] = x[i];
+    }
+    return;
+  }
   index_t i = 0;
-  for (; i + lane_count <= n; i += lane_count) {
-    const Lanes x = load_lanes(b + i);
-    nan.see(x);
-    store_lanes(dst + i, Op::lanes(load_lanes(a + i), x));
+  for (; i + lane_count <= n - 1; i += lane_count) {
+    const Lanes v = load_lanes(x + i);
+    nan.see(v);
+    store_lanes(span + i, Op::lanes(v, load_lanes(x + i + 1)));
   }
-  for (; i < n; ++i) {
-    nan.see(b[i]);
-    dst[i] = Op::scalar(a[i], b[i]);
+  for (; i < n - 1; ++i) {
+    nan.see(x[i]);
+    span[i] = Op::scalar(x[i], x[i + 1]);
   }
-}
-
-// dst = src (dst may be null: only watch), with src watched for NaN.
-QUORVEL_LANE_INLINE void copy_input(double* dst, const double* src, index_t n, NanWatch& nan) {
-  index_t i = 0;
-  for (; i + lane_count <= n; i += lane_count) {
-    const Lanes x = load_lanes(src + i);
-    nan.see(x);
-    if (dst) store_lanes(dst + i, x);
-  }
-  for (; i < n; ++i) {
-    nan.see(src[i]);
-    if (dst) dst[i] = src[i];
-  }
-}
-
-// The doubling passes down one column and the final write of the window
-// extrema to out[h..n−1−h]. `span` already holds op over rows i, i + 1.
-template <class Op>
-QUORVEL_LANE_INLINE void finish_spans(double* span, double* out, int n, int w) {
-  const int h = (w - 1) / 2;
+  nan.see(x[n - 1]);
   int covered = 2;
   while (2 * covered <= w) {
     // Ascending in place: span[i + covered] is read before it is rewritten.
     combine<Op>(span, span, span + covered, n - 2 * covered + 1);
     covered *= 2;
   }
-  // Two overlapping spans of `covered` rows cover the w rows of each window.
-  combine<Op>(out + h, span, span + (w - covered), n - w + 1);
+  // Two overlapping spans of `covered` rows cover the w rows.
+  combine<Op>(dst, span, span + (w - covered), n - w + 1);
 }
 
-// Replaces the interior of a finished column of cross-column extrema by the
-// full window extrema; the first doubling pass reads the column itself, so
-// nothing is copied. (w > 1.)
-template <class Op>
-QUORVEL_LANE_INLINE void finish_window_column(double* column, double* span, int n, int w) {
-  combine<Op>(span, column, column + 1, n - 1);
-  finish_spans<Op>(span, column, n, w);
+// Column extrema of band column c, among two blocks of w slots of m values.
+QUORVEL_LANE_INLINE double* extrema_slot(double* slots, int c, int w, int m) {
+  return slots + index_t((c / w) % 2 * w + c % w) * m;
 }
 
-// The same for a column whose cross-column extrema are op(a, b), never
-// stored: the first doubling pass joins them on the fly. Only the interior
-// of `out` is written; its border band is rewritten by the caller.
+// The window extrema of one band of rows: input rows [0, n) of every column
+// (stride nrow) give output rows h .. n − 1 − h. Column extrema first; across
+// columns, blocks of w (van Herk / Gil-Werman): a window starting at a block
+// start is that block's suffix extremum, any other is the suffix of its first
+// block joined with the prefix of the next. `slots` holds two blocks of column
+// extrema (the last complete one, turned into its suffixes, and the one being
+// read), `prefix` the running prefix, `span` one column's spans.
 template <class Op>
-QUORVEL_LANE_INLINE void finish_joined_column(const double* a, const double* b, double* span, double* out, int n,
-                                              int w) {
-  index_t i = 0;
-  for (; i + lane_count <= n - 1; i += lane_count)
-    store_lanes(span + i, Op::lanes(Op::lanes(load_lanes(a + i), load_lanes(b + i)),
-                                    Op::lanes(load_lanes(a + i + 1), load_lanes(b + i + 1))));
-  for (; i < n - 1; ++i) span[i] = Op::scalar(Op::scalar(a[i], b[i]), Op::scalar(a[i + 1], b[i + 1]));
-  finish_spans<Op>(span, out, n, w);
-}
-
-// Across columns, blocks of w: a window starting at block start b is the
-// block's suffix extremum at b; any other window is a suffix of its first
-// block joined with a prefix of the next. Suffixes are built in place in the
-// result column of the window they start, each from the one to its right.
-// Returns whether the input holds NaN (every input value is read here).
-// (No lambdas here: they would not be compiled for the AVX2 clone.)
-template <class Op>
-QUORVEL_AVX2_CLONES bool separable_extremum(MatrixView in, int w, double* out) {
-  const int nrow = in.nrow, ncol = in.ncol, h = (w - 1) / 2;
-  std::vector<double> running(static_cast<std::size_t>(nrow)), spans(static_cast<std::size_t>(nrow));
-  double* run = running.data();
-  double* span = spans.data();
-  const double* column = in.data;
-  NanWatch nan;
-  int b = 0;
-  for (; b <= ncol - w; b += w) {
-    // Suffix b + w − 1 is the column itself; suffixes of columns where no
-    // window starts are kept in `run` only.
-    const int right = b + w - 1;
-    const double* suffix = column + index_t(right) * nrow;
-    copy_input(right <= ncol - w ? out + index_t(right + h) * nrow : nullptr, suffix, nrow, nan);
-    for (int c = right - 1; c >= b; --c) {
-      double* dst = c <= ncol - w ? out + index_t(c + h) * nrow : run;
-      combine_input<Op>(dst, suffix, column + index_t(c) * nrow, nrow, nan);
-      suffix = dst;
-    }
-    if (w > 1) finish_window_column<Op>(out + index_t(b + h) * nrow, span, nrow, w);
-    // Windows starting at b + 1 .. b + w − 1 end in columns b + w .. b + 2w − 2.
-    const int last = std::min(b + 2 * w - 2, ncol - 1);
-    const double* prefix = nullptr;
-    for (int c = b + w; c <= last; ++c) {
-      const double* source = column + index_t(c) * nrow;
-      if (c == b + w) prefix = source;
-      else {
-        combine<Op>(run, prefix, source, nrow);
-        prefix = run;
+QUORVEL_LANE_INLINE void band_extrema(const double* in, int nrow, int ncol, int n, int w, double* out,
+                                      double* slots, double* prefix, double* span, NanWatch& nan) {
+  const int m = n - w + 1, h = (w - 1) / 2;
+  for (int c = 0; c < ncol; ++c) {
+    const int position = c % w;
+    double* extrema = extrema_slot(slots, c, w, m);
+    column_extrema<Op>(in + index_t(c) * nrow, n, w, span, extrema, nan);
+    if (c >= w && position < w - 1) {
+      // The window starting at c − w + 1 ends here, in the block after its first.
+      const double* joined = extrema;
+      if (position > 0) {
+        combine<Op>(prefix, position == 1 ? extrema_slot(slots, c - 1, w, m) : prefix, extrema, m);
+        joined = prefix;
       }
-      double* target = out + index_t(c - h) * nrow;
-      finish_joined_column<Op>(target, prefix, span, target, nrow, w);
+      const int start = c - w + 1;
+      combine<Op>(out + index_t(start + h) * nrow + h, extrema_slot(slots, start, w, m), joined, m);
+    }
+    if (position == w - 1) {
+      // Block complete: suffixes in place, right to left; the block's own
+      // window (the suffix at its start) goes straight to the result.
+      const int start = c - w + 1;
+      for (int s = c - 1; s > start; --s)
+        combine<Op>(extrema_slot(slots, s, w, m), extrema_slot(slots, s, w, m), extrema_slot(slots, s + 1, w, m), m);
+      double* target = out + index_t(start + h) * nrow + h;
+      const double* first = extrema_slot(slots, start, w, m);
+      if (w == 1) std::copy(first, first + m, target);
+      else combine<Op>(target, first, extrema_slot(slots, start + 1, w, m), m);
     }
   }
-  // Columns after the last block were read only by the prefixes above.
-  for (int c = b; c < ncol; ++c) copy_input(nullptr, column + index_t(c) * nrow, nrow, nan);
+}
+
+// Bands of rows keep every intermediate of a band in cache, so the input is
+// read once (with a halo of w − 1 rows per band) and the result written once.
+// Returns whether the input holds NaN (every input value is read here).
+template <class Op>
+QUORVEL_AVX2_CLONES bool separable_extremum(MatrixView in, int w, double* out) {
+  const int band = extremum_band_rows + w - 1;
+  const int n_max = std::min(band, in.nrow), m_max = n_max - w + 1;
+  std::vector<double> slots(std::size_t(2) * w * m_max), prefix(static_cast<std::size_t>(m_max)), span(static_cast<std::size_t>(n_max));
+  NanWatch nan;
+  for (int top = 0; top + w <= in.nrow; top += extremum_band_rows) {
+    const int n = std::min(band, in.nrow - top);
+    band_extrema<Op>(in.data + top, in.nrow, in.ncol, n, w, out + top, slots.data(), prefix.data(), span.data(),
+                     nan);
+  }
   return nan.seen();
 }
 

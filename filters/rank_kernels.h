@@ -27,9 +27,11 @@ void for_each_nan_window(MatrixView in, int w, F&& f);
 
 enum class Extremum { min, max };
 
-// Window minimum or maximum, separable: van Herk / Gil-Werman across columns,
-// doubling spans down each column. Scratch: 2 × nrow doubles. Returns
-// whether the matrix holds NaN (as holds_nan), found while reading it.
+// Window minimum or maximum, separable: doubling spans down each column, van
+// Herk / Gil-Werman across columns, in bands of extremum_band_rows output rows.
+// Scratch: about (2w + 2) × (extremum_band_rows + w) doubles. Returns whether
+// the matrix holds NaN (as holds_nan), found while reading it.
+constexpr int extremum_band_rows = 2048;
 bool extremum_filter(MatrixView in, int w, Extremum which, double* out);
 
 // Order statistics of ranks lo and hi (0-based, lo may equal hi) of every window,

@@ -17,57 +17,119 @@ QUORVEL_LANE_INLINE T middle_of(T a, T b, T c) {
   return max_of(min_of(a, b), min_of(max_of(a, b), c));
 }
 
+typedef long long LaneFlags __attribute__((vector_size(32)));
+
+QUORVEL_LANE_INLINE LaneFlags nan_flags(Lanes x) { return x != x; }
+QUORVEL_LANE_INLINE LaneFlags nan_flags(double x) { return LaneFlags{x != x, 0, 0, 0}; }
+QUORVEL_LANE_INLINE void store(double* p, Lanes v) { store_lanes(p, v); }
+QUORVEL_LANE_INLINE void store(double* p, double v) { *p = v; }
+
+// Rows i − 1, i, i + 1 of one column, sorted.
 template <class T>
 struct SortedTriple {
   T low, mid, high;
 };
 
-// One window column: rows top, top + 1, top + 2.
 template <class T>
-QUORVEL_LANE_INLINE SortedTriple<T> sorted_column(const double* top) {
-  const T a = load(top, static_cast<T*>(nullptr)), b = load(top + 1, static_cast<T*>(nullptr)),
-          c = load(top + 2, static_cast<T*>(nullptr));
+QUORVEL_LANE_INLINE SortedTriple<T> sorted_rows(const double* x, index_t i, LaneFlags& nan) {
+  constexpr T* as = nullptr;
+  const T a = load(x + i - 1, as), b = load(x + i, as), c = load(x + i + 1, as);
+  nan |= nan_flags(b);
   const T lo = min_of(a, b), hi = max_of(a, b);
   return {min_of(lo, c), max_of(lo, min_of(hi, c)), max_of(hi, c)};
 }
 
-typedef long long LaneFlags __attribute__((vector_size(32)));
+// One column's sorted triples for every centre row, kept for the windows
+// that hold that column after it.
+struct SortedColumn {
+  double* low;
+  double* mid;
+  double* high;
+};
 
-QUORVEL_LANE_INLINE LaneFlags nan_flags(Lanes x) { return x != x; }
-QUORVEL_LANE_INLINE LaneFlags nan_flags(double x) { return LaneFlags{x != x, 0, 0, 0}; }
-
-// With each column of the window sorted, the median of the nine is the middle
-// of: the largest column minimum, the middle column median and the smallest
-// column maximum. `corner` is the window's top-left value. NaN among the
-// rows of the right column is added to `nan`.
 template <class T>
-QUORVEL_LANE_INLINE T median_of_nine(const double* corner, index_t nrow, LaneFlags& nan) {
-  const SortedTriple<T> a = sorted_column<T>(corner);
-  const SortedTriple<T> b = sorted_column<T>(corner + nrow);
-  const double* right = corner + 2 * nrow;
-  // Rows i − 1 and i + 1 of every centre row i read the whole column.
-  nan |= nan_flags(load(right, static_cast<T*>(nullptr))) | nan_flags(load(right + 2, static_cast<T*>(nullptr)));
-  const SortedTriple<T> c = sorted_column<T>(right);
-  return middle_of(max_of(max_of(a.low, b.low), c.low), middle_of(a.mid, b.mid, c.mid),
-                   min_of(min_of(a.high, b.high), c.high));
+QUORVEL_LANE_INLINE SortedTriple<T> load_triple(SortedColumn s, index_t i) {
+  constexpr T* as = nullptr;
+  return {load(s.low + i, as), load(s.mid + i, as), load(s.high + i, as)};
 }
 
-// Returns whether the input holds NaN: the right columns of the windows are
-// watched as they are read, the first two columns apart. Cloned kernels stay
-// in this file: an ifunc with external linkage would be exported whatever
-// the visibility.
+template <class T>
+QUORVEL_LANE_INLINE void store_triple(SortedColumn s, index_t i, SortedTriple<T> t) {
+  store(s.low + i, t.low);
+  store(s.mid + i, t.mid);
+  store(s.high + i, t.high);
+}
+
+// With each column of a window sorted, the median of the nine is the middle
+// of the largest column minimum, the middle column median and the smallest
+// column maximum. Two neighbouring windows share their two middle columns,
+// so the parts of those three terms that come from them are formed once.
+// `first` and `second` hold the sorted columns before the next two, a and b;
+// the windows are centred on the columns of `second` and a.
+template <class T>
+QUORVEL_LANE_INLINE void finish_two_windows(const double* a, const double* b, SortedColumn first,
+                                            SortedColumn second, double* left_out, double* right_out, index_t i,
+                                            LaneFlags& nan) {
+  const SortedTriple<T> l = load_triple<T>(first, i), c = load_triple<T>(second, i);
+  const SortedTriple<T> x = sorted_rows<T>(a, i, nan), y = sorted_rows<T>(b, i, nan);
+  store_triple(first, i, x);
+  store_triple(second, i, y);
+  const T shared_low = max_of(c.low, x.low), shared_high = min_of(c.high, x.high);
+  const T mid_lo = min_of(c.mid, x.mid), mid_hi = max_of(c.mid, x.mid);
+  store(left_out + i,
+        middle_of(max_of(l.low, shared_low), max_of(mid_lo, min_of(mid_hi, l.mid)), min_of(l.high, shared_high)));
+  store(right_out + i,
+        middle_of(max_of(shared_low, y.low), max_of(mid_lo, min_of(mid_hi, y.mid)), min_of(shared_high, y.high)));
+}
+
+// One window from three input columns, for a last column without a partner.
+template <class T>
+QUORVEL_LANE_INLINE void finish_one_window(const double* left, index_t nrow, double* dst, index_t i, LaneFlags& nan) {
+  const SortedTriple<T> l = sorted_rows<T>(left, i, nan), c = sorted_rows<T>(left + nrow, i, nan),
+                        r = sorted_rows<T>(left + 2 * nrow, i, nan);
+  store(dst + i, middle_of(max_of(max_of(l.low, c.low), r.low), middle_of(l.mid, c.mid, r.mid),
+                           min_of(min_of(l.high, c.high), r.high)));
+}
+
+// Returns whether the input holds NaN: every row of every column is watched
+// as it is read. Cloned kernels stay in this file: an ifunc with external
+// linkage would be exported whatever the visibility.
 QUORVEL_AVX2_CLONES bool median3x3_columns(MatrixView in, double* out) {
-  const int nrow = in.nrow;
+  const int nrow = in.nrow, ncol = in.ncol;
+  // Two sorted columns of three arrays each, padded apart so that the six
+  // streams do not fall into the same cache sets when nrow is a power of two.
+  const index_t stride = (index_t(nrow) + 7) / 8 * 8 + 24;
+  std::vector<double> scratch(std::size_t(6 * stride));
+  const SortedColumn first = {&scratch[0], &scratch[std::size_t(stride)], &scratch[std::size_t(2 * stride)]};
+  const SortedColumn second = {&scratch[std::size_t(3 * stride)], &scratch[std::size_t(4 * stride)],
+                               &scratch[std::size_t(5 * stride)]};
   LaneFlags nan = {0, 0, 0, 0};
-  for (index_t i = 0; i < 2 * index_t(nrow); ++i) nan |= nan_flags(in.data[i]);
-  for (int j = 1; j < in.ncol - 1; ++j) {
-    // Top-left neighbour of the pixel in row 1 of column j.
-    const double* corner = in.data + index_t(j - 1) * nrow;
+  auto column = [&](int c) { return in.data + index_t(c) * nrow; };
+  for (int c = 0; c < ncol; ++c) nan |= nan_flags(column(c)[0]) | nan_flags(column(c)[nrow - 1]);
+  const index_t last_row = nrow - 1;
+  index_t i = 1;
+  for (; i + lane_count <= last_row; i += lane_count) {
+    store_triple(first, i, sorted_rows<Lanes>(column(0), i, nan));
+    store_triple(second, i, sorted_rows<Lanes>(column(1), i, nan));
+  }
+  for (; i < last_row; ++i) {
+    store_triple(first, i, sorted_rows<double>(column(0), i, nan));
+    store_triple(second, i, sorted_rows<double>(column(1), i, nan));
+  }
+  // Windows centred on columns j and j + 1 read the sorted columns j − 1 and
+  // j and sort columns j + 1 and j + 2, which the next pair reads.
+  int j = 1;
+  for (; j + 1 < ncol - 1; j += 2) {
+    const double *a = column(j + 1), *b = column(j + 2);
+    double *left_out = out + index_t(j) * nrow, *right_out = left_out + nrow;
+    for (i = 1; i + lane_count <= last_row; i += lane_count)
+      finish_two_windows<Lanes>(a, b, first, second, left_out, right_out, i, nan);
+    for (; i < last_row; ++i) finish_two_windows<double>(a, b, first, second, left_out, right_out, i, nan);
+  }
+  if (j < ncol - 1) {
     double* dst = out + index_t(j) * nrow;
-    int i = 1;
-    for (; i + lane_count <= nrow - 1; i += lane_count)
-      store_lanes(dst + i, median_of_nine<Lanes>(corner + i - 1, nrow, nan));
-    for (; i < nrow - 1; ++i) dst[i] = median_of_nine<double>(corner + i - 1, nrow, nan);
+    for (i = 1; i + lane_count <= last_row; i += lane_count) finish_one_window<Lanes>(column(j - 1), nrow, dst, i, nan);
+    for (; i < last_row; ++i) finish_one_window<double>(column(j - 1), nrow, dst, i, nan);
   }
   return (nan[0] | nan[1] | nan[2] | nan[3]) != 0;
 }

@@ -215,6 +215,32 @@ TEST(RankFilters, ExtremumKernelMatchesReference) {
       }
 }
 
+// Tall matrices are cut into bands of rows: results across band edges, and
+// a last band of just one output row.
+TEST(RankFilters, ExtremumKernelAcrossRowBands) {
+  std::mt19937_64 rng(19);
+  for (int w : {1, 3, 7})
+    for (int nrow : {extremum_band_rows + w - 2, extremum_band_rows + w, 2 * extremum_band_rows + w - 1,
+                     2 * extremum_band_rows + w + 5})
+      for (Values kind : {Values::continuous, Values::few}) {
+        const TestMatrix m = make_matrix(nrow, w + 4, kind, rng);
+        const index_t last = index_t(w) * w - 1;
+        expect_same_interior(
+            m, w, [&](MatrixView in, double* out) { extremum_filter(in, w, Extremum::min, out); },
+            [&](MatrixView in, double* out) { order_statistic_filter_reference(in, w, 0, out); },
+            "min " + label(kind, m.nrow, m.ncol, w, 0));
+        expect_same_interior(
+            m, w, [&](MatrixView in, double* out) { extremum_filter(in, w, Extremum::max, out); },
+            [&](MatrixView in, double* out) { order_statistic_filter_reference(in, w, last, out); },
+            "max " + label(kind, m.nrow, m.ncol, w, last));
+      }
+  // A NaN in the last row is seen.
+  TestMatrix m = make_matrix(2 * extremum_band_rows + 4, 5, Values::continuous, rng);
+  std::vector<double> out(m.data.size());
+  m.data[std::size_t(m.nrow) * 3 - 1] = R_NaN;
+  EXPECT_TRUE(extremum_filter(m.view(), 3, Extremum::min, out.data()));
+}
+
 // The extremum and 3 × 3 median kernels report NaN from their own reads of
 // the input: a NaN in any column (first, last, inside a block or after the
 // last block) and any row is seen.
