@@ -1,4 +1,4 @@
-// Medians of 5 × 5, 7 × 7 and 9 × 9 windows by a selection network fixed at
+// Medians of 7 × 7 and 9 × 9 windows by a selection network fixed at
 // compile time: Batcher's merge exchange pruned to the middle output, unrolled so
 // that four neighbouring pixels of a column travel through it in registers.
 #include "filters/rank_kernels.h"
@@ -101,15 +101,13 @@ QUORVEL_LANE_INLINE void median_columns(MatrixView in, double* out) {
   }
 }
 
-QUORVEL_AVX2_CLONES void median5x5_columns(MatrixView in, double* out) { median_columns<5>(in, out); }
 QUORVEL_AVX2_CLONES void median7x7_columns(MatrixView in, double* out) { median_columns<7>(in, out); }
 QUORVEL_AVX2_CLONES void median9x9_columns(MatrixView in, double* out) { median_columns<9>(in, out); }
 
 }  // namespace
 
 void median_network_filter(MatrixView in, int w, double* out) {
-  if (w == 5) median5x5_columns(in, out);
-  else if (w == 7) median7x7_columns(in, out);
+  if (w == 7) median7x7_columns(in, out);
   else median9x9_columns(in, out);
 }
 

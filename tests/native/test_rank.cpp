@@ -2,15 +2,18 @@
 // same double (a zero of either sign where the window holds both zeros).
 #include "filters/rank.h"
 #include "filters/rank_kernels.h"
+#include "filters/rank_median5_network.h"
 
 #include <gtest/gtest.h>
 
 #include <R.h>
 #include <Rinternals.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <string>
@@ -164,19 +167,59 @@ TEST(RankFilters, MedianKernelsMatchReference) {
   std::mt19937_64 rng(14);
   for (Values kind : numeric_kinds)
     for (int rows : {3, 4, 5, 8, 9, 10, 11, 12, 13, 14, 23, 40})
-      for (int w : {3, 5, 7, 9}) {
-        if (rows < w) continue;
-        const TestMatrix m = make_matrix(rows, w + 5, kind, rng);
-        const index_t mid = (index_t(w) * w - 1) / 2;
-        expect_same_interior(
-            m, w,
-            [&](MatrixView in, double* out) {
-              if (w == 3) median3x3_filter(in, out);
-              else median_network_filter(in, w, out);
-            },
-            [&](MatrixView in, double* out) { order_statistic_filter_reference(in, w, mid, out); },
-            "median kernel " + label(kind, m.nrow, m.ncol, w, mid));
-      }
+      for (int w : {3, 5, 7, 9})
+        for (int extra : {5, 6}) {
+          if (rows < w) continue;
+          const TestMatrix m = make_matrix(rows, w + extra, kind, rng);
+          const index_t mid = (index_t(w) * w - 1) / 2;
+          expect_same_interior(
+              m, w,
+              [&](MatrixView in, double* out) {
+                if (w == 3) median3x3_filter(in, out);
+                else if (w == 5) median5x5_filter(in, out);
+                else median_network_filter(in, w, out);
+              },
+              [&](MatrixView in, double* out) { order_statistic_filter_reference(in, w, mid, out); },
+              "median kernel " + label(kind, m.nrow, m.ncol, w, mid));
+        }
+}
+
+// The 5 × 5 median's tables, composed as the kernel composes them, on every
+// 0-1 input whose columns are sorted (the column sort maps any 0-1 window to
+// one of these): two neighbouring windows over six columns.
+TEST(RankFilters, Median5NetworksSelectTheMedian) {
+  auto run = [](const Comparator* net, std::size_t size, int* v) {
+    for (std::size_t k = 0; k < size; ++k) {
+      const int a = v[net[k].low], b = v[net[k].high];
+      v[net[k].low] = std::min(a, b);
+      v[net[k].high] = std::max(a, b);
+    }
+  };
+  for (int bits = 0; bits < 32; ++bits) {
+    int column[5], ones = 0;
+    for (int r = 0; r < 5; ++r) ones += column[r] = (bits >> r) & 1;
+    run(median5::column_sort, std::size(median5::column_sort), column);
+    for (int r = 0; r < 5; ++r) ASSERT_EQ(column[r], r >= 5 - ones ? 1 : 0) << "bits " << bits;
+  }
+  int columns_zeros[6];
+  for (int pattern = 0; pattern < 6 * 6 * 6 * 6 * 6 * 6; ++pattern) {
+    for (int c = 0, p = pattern; c < 6; ++c, p /= 6) columns_zeros[c] = p % 6;
+    auto value = [&](int c, int r) { return r < columns_zeros[c] ? 0 : 1; };
+    int shared[20];
+    for (int c = 0; c < 4; ++c)
+      for (int r = 0; r < 5; ++r) shared[5 * c + r] = value(c + 1, r);
+    run(median5::shared_merge, std::size(median5::shared_merge), shared);
+    for (int side = 0; side < 2; ++side) {
+      const int own = side == 0 ? 0 : 5;
+      int v[11];
+      for (int r = 0; r < 6; ++r) v[r] = shared[median5::shared_ranks[r]];
+      for (int r = 0; r < 5; ++r) v[6 + r] = value(own, r);
+      run(median5::final_merge, std::size(median5::final_merge), v);
+      int zeros = columns_zeros[own];
+      for (int c = 1; c < 5; ++c) zeros += columns_zeros[c];
+      ASSERT_EQ(v[median5::final_median], zeros > 12 ? 0 : 1) << "pattern " << pattern << " side " << side;
+    }
+  }
 }
 
 // By the 0-1 principle a comparator network that selects correctly on every

@@ -1,0 +1,147 @@
+// 5 × 5 medians from sorted window columns: each column is sorted once per
+// row and shared by the five windows holding it, and two neighbouring windows
+// merge their four common columns once (filters/rank_median5_network.h).
+#include "filters/rank_kernels.h"
+#include "filters/rank_lanes.h"
+#include "filters/rank_median5_network.h"
+
+#include <iterator>
+#include <utility>
+
+namespace quorvel {
+
+namespace {
+
+QUORVEL_LANE_INLINE Lanes min_of(Lanes a, Lanes b) { return lanes_min(a, b); }
+QUORVEL_LANE_INLINE Lanes max_of(Lanes a, Lanes b) { return lanes_max(a, b); }
+QUORVEL_LANE_INLINE double min_of(double a, double b) { return scalar_min(a, b); }
+QUORVEL_LANE_INLINE double max_of(double a, double b) { return scalar_max(a, b); }
+QUORVEL_LANE_INLINE Lanes load(const double* p, Lanes*) { return load_lanes(p); }
+QUORVEL_LANE_INLINE double load(const double* p, double*) { return *p; }
+QUORVEL_LANE_INLINE void store(double* p, Lanes v) { store_lanes(p, v); }
+QUORVEL_LANE_INLINE void store(double* p, double v) { *p = v; }
+
+// The small loops below are unrolled so that the wire arrays live in
+// registers: left as loops, they go through the stack with partial stores
+// that the wide loads cannot forward from.
+template <bool KeepLow, bool KeepHigh, class T>
+QUORVEL_LANE_INLINE void exchange(T& a, T& b) {
+  const T x = a, y = b;
+  if (KeepLow) a = min_of(x, y);
+  if (KeepHigh) b = max_of(x, y);
+}
+
+// A network table unrolled at compile time over the wires v.
+template <const Comparator* Net, class T, std::size_t... K>
+QUORVEL_LANE_INLINE void run_network(T* v, std::index_sequence<K...>) {
+  (exchange<Net[K].keep_low, Net[K].keep_high>(v[Net[K].low], v[Net[K].high]), ...);
+}
+
+template <const Comparator* Net, std::size_t Size, class T>
+QUORVEL_LANE_INLINE void run_network(T* v) {
+  run_network<Net>(v, std::make_index_sequence<Size>());
+}
+
+// Rows i − 2 .. i + 2 of column x, sorted into s[0..4].
+template <class T>
+QUORVEL_LANE_INLINE void sort_rows(const double* x, index_t i, T* s) {
+  constexpr T* as = nullptr;
+#pragma GCC unroll 6
+  for (int r = 0; r < 5; ++r) s[r] = load(x + i - 2 + r, as);
+  run_network<median5::column_sort, std::size(median5::column_sort)>(s);
+}
+
+// One sorted column: five arrays, one per rank.
+struct SortedColumn {
+  double* rank[5];
+};
+
+template <class T>
+QUORVEL_LANE_INLINE void load_column(const SortedColumn& c, index_t i, T* s) {
+  constexpr T* as = nullptr;
+#pragma GCC unroll 6
+  for (int r = 0; r < 5; ++r) s[r] = load(c.rank[r] + i, as);
+}
+
+template <class T>
+QUORVEL_LANE_INLINE void store_column(const SortedColumn& c, index_t i, const T* s) {
+#pragma GCC unroll 6
+  for (int r = 0; r < 5; ++r) store(c.rank[r] + i, s[r]);
+}
+
+template <class T>
+QUORVEL_LANE_INLINE T window_median(const T* shared, const T* own) {
+  T v[11];
+#pragma GCC unroll 6
+  for (int r = 0; r < 6; ++r) v[r] = shared[median5::shared_ranks[r]];
+#pragma GCC unroll 6
+  for (int r = 0; r < 5; ++r) v[6 + r] = own[r];
+  run_network<median5::final_merge, std::size(median5::final_merge)>(v);
+  return v[median5::final_median];
+}
+
+// The windows centred on columns j and j + 1 at row i: columns j − 2 .. j + 1
+// are sorted in `ring`, j + 2 and j + 3 are read and sorted here (and kept).
+// With `both` false only the left window is finished and nothing is kept.
+template <bool Both, class T>
+QUORVEL_LANE_INLINE void finish_windows(const SortedColumn* ring, const double* next, index_t nrow, int j,
+                                        double* out, index_t i) {
+  T shared[20], own_left[5], own_right[5];
+  load_column(ring[(j - 2) % 6], i, own_left);
+#pragma GCC unroll 6
+  for (int c = 0; c < 3; ++c) load_column(ring[(j - 1 + c) % 6], i, shared + 5 * c);
+  sort_rows(next, i, shared + 15);
+  if (Both) {
+    sort_rows(next + nrow, i, own_right);
+    store_column(ring[(j + 2) % 6], i, shared + 15);
+    store_column(ring[(j + 3) % 6], i, own_right);
+  }
+  run_network<median5::shared_merge, std::size(median5::shared_merge)>(shared);
+  store(out + index_t(j) * nrow + i, window_median(shared, own_left));
+  if (Both) store(out + index_t(j + 1) * nrow + i, window_median(shared, own_right));
+}
+
+template <bool Both>
+QUORVEL_LANE_INLINE void finish_columns(const SortedColumn* ring, const double* next, int nrow, int j, double* out) {
+  // Four rows at a time; a last partial group is recomputed overlapping the
+  // previous one (the caller makes sure a column has four centre rows).
+  for (int i = 2;; i += lane_count) {
+    if (i > nrow - 2 - lane_count) i = nrow - 2 - lane_count;
+    finish_windows<Both, Lanes>(ring, next, nrow, j, out, i);
+    if (i == nrow - 2 - lane_count) break;
+  }
+}
+
+QUORVEL_AVX2_CLONES void median5x5_shared(MatrixView in, double* out) {
+  const int nrow = in.nrow, ncol = in.ncol;
+  // Six sorted columns of five arrays, padded apart so that the streams do
+  // not fall into the same cache sets when nrow is a power of two.
+  const index_t stride = (index_t(nrow) + 7) / 8 * 8 + 24;
+  std::vector<double> scratch(std::size_t(30 * stride));
+  SortedColumn ring[6];
+  for (int c = 0; c < 6; ++c)
+    for (int r = 0; r < 5; ++r) ring[c].rank[r] = &scratch[std::size_t((5 * c + r) * stride)];
+  for (int c = 0; c < 4; ++c) {
+    const double* x = in.data + index_t(c) * nrow;
+    for (int i = 2;; i += lane_count) {
+      if (i > nrow - 2 - lane_count) i = nrow - 2 - lane_count;
+      Lanes s[5];
+      sort_rows(x, i, s);
+      store_column(ring[c], i, s);
+      if (i == nrow - 2 - lane_count) break;
+    }
+  }
+  int j = 2;
+  for (; j + 1 <= ncol - 3; j += 2) finish_columns<true>(ring, in.data + index_t(j + 2) * nrow, nrow, j, out);
+  if (j <= ncol - 3) finish_columns<false>(ring, in.data + index_t(j + 2) * nrow, nrow, j, out);
+}
+
+}  // namespace
+
+void median5x5_filter(MatrixView in, double* out) {
+  // Columns shorter than four centre rows take the general network.
+  if (in.nrow - 4 < lane_count) network_filter(in, 5, 12, 12, false, out);
+  else median5x5_shared(in, out);
+}
+
+}  // namespace quorvel
