@@ -92,13 +92,13 @@ void running_max_filter_reference(MatrixView in, int w, double* out) { every_win
 // network for other ranks of small windows, shared sorted blocks beyond.
 void order_statistic_filter(MatrixView in, int w, index_t rank, double* out) {
   const index_t area = index_t(w) * w;
-  // The extremum and 3 × 3 kernels note NaN while reading the input; the
-  // others leave that to a scan.
+  // The extremum, 3 × 3 and 5 × 5 kernels note NaN while reading the input;
+  // the others leave that to a scan.
   bool saw_nan = true;
   if (rank == 0) saw_nan = extremum_filter(in, w, Extremum::min, out);
   else if (rank == area - 1) saw_nan = extremum_filter(in, w, Extremum::max, out);
   else if (w == 3 && rank == 4) saw_nan = median3x3_filter(in, out);
-  else if (w == 5 && rank == 12) median5x5_filter(in, out);
+  else if (w == 5 && rank == 12) saw_nan = median5x5_filter(in, out);
   else if ((w == 7 || w == 9) && rank == (area - 1) / 2) median_network_filter(in, w, out);
   else fast_rank_pair(in, w, rank, rank, false, out);
   if (saw_nan) repair_nan_windows(in, w, out, OrderRule{rank});

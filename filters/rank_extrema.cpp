@@ -25,18 +25,6 @@ QUORVEL_LANE_INLINE void combine(double* dst, const double* a, const double* b, 
   for (; i < n; ++i) dst[i] = Op::scalar(a[i], b[i]);
 }
 
-// NaN seen among the input values read so far. The kernel reads every input
-// value anyway; noting NaN there spares a separate pass over the input.
-typedef long long LaneFlags __attribute__((vector_size(32)));
-
-struct NanWatch {
-  LaneFlags lanes = {0, 0, 0, 0};
-  bool scalar = false;
-  QUORVEL_LANE_INLINE void see(Lanes x) { lanes |= (x != x); }
-  QUORVEL_LANE_INLINE void see(double x) { scalar |= x != x; }
-  QUORVEL_LANE_INLINE bool seen() const { return scalar || (lanes[0] | lanes[1] | lanes[2] | lanes[3]) != 0; }
-};
-
 // Extrema of the w rows starting at each row of one band of an input column:
 // dst[i] = op(x[i..i+w−1]) for i < n − w + 1, by doubling spans in `span`
 // (n values). Every x[i] is watched for NaN.

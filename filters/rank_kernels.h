@@ -49,8 +49,9 @@ void network_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap, dou
 // 7 × 7 or 9 × 9 median (w = 7 or 9) by a network unrolled at compile time.
 void median_network_filter(MatrixView in, int w, double* out);
 
-// 5 × 5 median from sorted window columns shared between windows.
-void median5x5_filter(MatrixView in, double* out);
+// 5 × 5 median from sorted window columns shared between windows. Returns
+// whether the matrix holds NaN.
+bool median5x5_filter(MatrixView in, double* out);
 
 // 3 × 3 median: sort each window column, then take the middle of the largest
 // column minimum, the middle column median and the smallest column maximum.

@@ -19,4 +19,14 @@ QUORVEL_LANE_INLINE Lanes lanes_max(Lanes a, Lanes b) { return a > b ? a : b; }
 QUORVEL_LANE_INLINE double scalar_min(double a, double b) { return a < b ? a : b; }
 QUORVEL_LANE_INLINE double scalar_max(double a, double b) { return a > b ? a : b; }
 
+// NaN seen among the input values read so far. Kernels that read every input
+// value anyway note NaN there, which spares a separate pass over the input.
+struct NanWatch {
+  v4l lanes = {0, 0, 0, 0};
+  bool scalar = false;
+  QUORVEL_LANE_INLINE void see(Lanes x) { lanes |= (x != x); }
+  QUORVEL_LANE_INLINE void see(double x) { scalar |= x != x; }
+  QUORVEL_LANE_INLINE bool seen() const { return scalar || (lanes[0] | lanes[1] | lanes[2] | lanes[3]) != 0; }
+};
+
 }  // namespace quorvel

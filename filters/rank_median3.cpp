@@ -17,10 +17,6 @@ QUORVEL_LANE_INLINE T middle_of(T a, T b, T c) {
   return max_of(min_of(a, b), min_of(max_of(a, b), c));
 }
 
-typedef long long LaneFlags __attribute__((vector_size(32)));
-
-QUORVEL_LANE_INLINE LaneFlags nan_flags(Lanes x) { return x != x; }
-QUORVEL_LANE_INLINE LaneFlags nan_flags(double x) { return LaneFlags{x != x, 0, 0, 0}; }
 QUORVEL_LANE_INLINE void store(double* p, Lanes v) { store_lanes(p, v); }
 QUORVEL_LANE_INLINE void store(double* p, double v) { *p = v; }
 
@@ -31,10 +27,10 @@ struct SortedTriple {
 };
 
 template <class T>
-QUORVEL_LANE_INLINE SortedTriple<T> sorted_rows(const double* x, index_t i, LaneFlags& nan) {
+QUORVEL_LANE_INLINE SortedTriple<T> sorted_rows(const double* x, index_t i, NanWatch& nan) {
   constexpr T* as = nullptr;
   const T a = load(x + i - 1, as), b = load(x + i, as), c = load(x + i + 1, as);
-  nan |= nan_flags(b);
+  nan.see(b);
   const T lo = min_of(a, b), hi = max_of(a, b);
   return {min_of(lo, c), max_of(lo, min_of(hi, c)), max_of(hi, c)};
 }
@@ -69,7 +65,7 @@ QUORVEL_LANE_INLINE void store_triple(SortedColumn s, index_t i, SortedTriple<T>
 template <class T>
 QUORVEL_LANE_INLINE void finish_two_windows(const double* a, const double* b, SortedColumn first,
                                             SortedColumn second, double* left_out, double* right_out, index_t i,
-                                            LaneFlags& nan) {
+                                            NanWatch& nan) {
   const SortedTriple<T> l = load_triple<T>(first, i), c = load_triple<T>(second, i);
   const SortedTriple<T> x = sorted_rows<T>(a, i, nan), y = sorted_rows<T>(b, i, nan);
   store_triple(first, i, x);
@@ -84,7 +80,7 @@ QUORVEL_LANE_INLINE void finish_two_windows(const double* a, const double* b, So
 
 // One window from three input columns, for a last column without a partner.
 template <class T>
-QUORVEL_LANE_INLINE void finish_one_window(const double* left, index_t nrow, double* dst, index_t i, LaneFlags& nan) {
+QUORVEL_LANE_INLINE void finish_one_window(const double* left, index_t nrow, double* dst, index_t i, NanWatch& nan) {
   const SortedTriple<T> l = sorted_rows<T>(left, i, nan), c = sorted_rows<T>(left + nrow, i, nan),
                         r = sorted_rows<T>(left + 2 * nrow, i, nan);
   store(dst + i, middle_of(max_of(max_of(l.low, c.low), r.low), middle_of(l.mid, c.mid, r.mid),
@@ -103,9 +99,12 @@ QUORVEL_AVX2_CLONES bool median3x3_columns(MatrixView in, double* out) {
   const SortedColumn first = {&scratch[0], &scratch[std::size_t(stride)], &scratch[std::size_t(2 * stride)]};
   const SortedColumn second = {&scratch[std::size_t(3 * stride)], &scratch[std::size_t(4 * stride)],
                                &scratch[std::size_t(5 * stride)]};
-  LaneFlags nan = {0, 0, 0, 0};
+  NanWatch nan;
   auto column = [&](int c) { return in.data + index_t(c) * nrow; };
-  for (int c = 0; c < ncol; ++c) nan |= nan_flags(column(c)[0]) | nan_flags(column(c)[nrow - 1]);
+  for (int c = 0; c < ncol; ++c) {
+    nan.see(column(c)[0]);
+    nan.see(column(c)[nrow - 1]);
+  }
   const index_t last_row = nrow - 1;
   index_t i = 1;
   for (; i + lane_count <= last_row; i += lane_count) {
@@ -131,7 +130,7 @@ QUORVEL_AVX2_CLONES bool median3x3_columns(MatrixView in, double* out) {
     for (i = 1; i + lane_count <= last_row; i += lane_count) finish_one_window<Lanes>(column(j - 1), nrow, dst, i, nan);
     for (; i < last_row; ++i) finish_one_window<double>(column(j - 1), nrow, dst, i, nan);
   }
-  return (nan[0] | nan[1] | nan[2] | nan[3]) != 0;
+  return nan.seen();
 }
 
 }  // namespace

@@ -42,12 +42,14 @@ QUORVEL_LANE_INLINE void run_network(T* v) {
   run_network<Net>(v, std::make_index_sequence<Size>());
 }
 
-// Rows i − 2 .. i + 2 of column x, sorted into s[0..4].
+// Rows i − 2 .. i + 2 of column x, sorted into s[0..4]; row i is watched
+// for NaN.
 template <class T>
-QUORVEL_LANE_INLINE void sort_rows(const double* x, index_t i, T* s) {
+QUORVEL_LANE_INLINE void sort_rows(const double* x, index_t i, T* s, NanWatch& nan) {
   constexpr T* as = nullptr;
 #pragma GCC unroll 6
   for (int r = 0; r < 5; ++r) s[r] = load(x + i - 2 + r, as);
+  nan.see(s[2]);
   run_network<median5::column_sort, std::size(median5::column_sort)>(s);
 }
 
@@ -85,14 +87,14 @@ QUORVEL_LANE_INLINE T window_median(const T* shared, const T* own) {
 // With `both` false only the left window is finished and nothing is kept.
 template <bool Both, class T>
 QUORVEL_LANE_INLINE void finish_windows(const SortedColumn* ring, const double* next, index_t nrow, int j,
-                                        double* out, index_t i) {
+                                        double* out, index_t i, NanWatch& nan) {
   T shared[20], own_left[5], own_right[5];
   load_column(ring[(j - 2) % 6], i, own_left);
 #pragma GCC unroll 6
   for (int c = 0; c < 3; ++c) load_column(ring[(j - 1 + c) % 6], i, shared + 5 * c);
-  sort_rows(next, i, shared + 15);
+  sort_rows(next, i, shared + 15, nan);
   if (Both) {
-    sort_rows(next + nrow, i, own_right);
+    sort_rows(next + nrow, i, own_right, nan);
     store_column(ring[(j + 2) % 6], i, shared + 15);
     store_column(ring[(j + 3) % 6], i, own_right);
   }
@@ -102,17 +104,20 @@ QUORVEL_LANE_INLINE void finish_windows(const SortedColumn* ring, const double* 
 }
 
 template <bool Both>
-QUORVEL_LANE_INLINE void finish_columns(const SortedColumn* ring, const double* next, int nrow, int j, double* out) {
+QUORVEL_LANE_INLINE void finish_columns(const SortedColumn* ring, const double* next, int nrow, int j, double* out,
+                                        NanWatch& nan) {
   // Four rows at a time; a last partial group is recomputed overlapping the
   // previous one (the caller makes sure a column has four centre rows).
   for (int i = 2;; i += lane_count) {
     if (i > nrow - 2 - lane_count) i = nrow - 2 - lane_count;
-    finish_windows<Both, Lanes>(ring, next, nrow, j, out, i);
+    finish_windows<Both, Lanes>(ring, next, nrow, j, out, i, nan);
     if (i == nrow - 2 - lane_count) break;
   }
 }
 
-QUORVEL_AVX2_CLONES void median5x5_shared(MatrixView in, double* out) {
+// Returns whether the input holds NaN: every column is sorted once, its
+// middle rows watched there and its first and last two rows apart.
+QUORVEL_AVX2_CLONES bool median5x5_shared(MatrixView in, double* out) {
   const int nrow = in.nrow, ncol = in.ncol;
   // Six sorted columns of five arrays, padded apart so that the streams do
   // not fall into the same cache sets when nrow is a power of two.
@@ -121,27 +126,34 @@ QUORVEL_AVX2_CLONES void median5x5_shared(MatrixView in, double* out) {
   SortedColumn ring[6];
   for (int c = 0; c < 6; ++c)
     for (int r = 0; r < 5; ++r) ring[c].rank[r] = &scratch[std::size_t((5 * c + r) * stride)];
+  NanWatch nan;
+  for (int c = 0; c < ncol; ++c) {
+    const double* x = in.data + index_t(c) * nrow;
+    for (int r : {0, 1, nrow - 2, nrow - 1}) nan.see(x[r]);
+  }
   for (int c = 0; c < 4; ++c) {
     const double* x = in.data + index_t(c) * nrow;
     for (int i = 2;; i += lane_count) {
       if (i > nrow - 2 - lane_count) i = nrow - 2 - lane_count;
       Lanes s[5];
-      sort_rows(x, i, s);
+      sort_rows(x, i, s, nan);
       store_column(ring[c], i, s);
       if (i == nrow - 2 - lane_count) break;
     }
   }
   int j = 2;
-  for (; j + 1 <= ncol - 3; j += 2) finish_columns<true>(ring, in.data + index_t(j + 2) * nrow, nrow, j, out);
-  if (j <= ncol - 3) finish_columns<false>(ring, in.data + index_t(j + 2) * nrow, nrow, j, out);
+  for (; j + 1 <= ncol - 3; j += 2) finish_columns<true>(ring, in.data + index_t(j + 2) * nrow, nrow, j, out, nan);
+  if (j <= ncol - 3) finish_columns<false>(ring, in.data + index_t(j + 2) * nrow, nrow, j, out, nan);
+  return nan.seen();
 }
 
 }  // namespace
 
-void median5x5_filter(MatrixView in, double* out) {
+bool median5x5_filter(MatrixView in, double* out) {
   // Columns shorter than four centre rows take the general network.
-  if (in.nrow - 4 < lane_count) network_filter(in, 5, 12, 12, false, out);
-  else median5x5_shared(in, out);
+  if (in.nrow - 4 >= lane_count) return median5x5_shared(in, out);
+  network_filter(in, 5, 12, 12, false, out);
+  return holds_nan(in);
 }
 
 }  // namespace quorvel

@@ -300,6 +300,7 @@ TEST(RankFilters, KernelsReportNan) {
           EXPECT_EQ(extremum_filter(m.view(), w, which, out.data()), plant)
               << label(Values::continuous, m.nrow, m.ncol, w, 0);
         if (w == 3) EXPECT_EQ(median3x3_filter(m.view(), out.data()), plant) << label(Values::continuous, m.nrow, m.ncol, w, 4);
+        if (w == 5) EXPECT_EQ(median5x5_filter(m.view(), out.data()), plant) << label(Values::continuous, m.nrow, m.ncol, w, 12);
       }
   // Every single position, on one shape with a partial last block.
   TestMatrix m = make_matrix(6, 11, Values::continuous, rng);
@@ -310,6 +311,16 @@ TEST(RankFilters, KernelsReportNan) {
     EXPECT_TRUE(extremum_filter(m.view(), 3, Extremum::max, out.data())) << "position " << p;
     EXPECT_TRUE(extremum_filter(m.view(), 5, Extremum::min, out.data())) << "position " << p;
     EXPECT_TRUE(median3x3_filter(m.view(), out.data())) << "position " << p;
+    m.data[p] = kept;
+  }
+  // The same for the 5 × 5 median, on a shape with an odd last column and
+  // a partial last group of rows.
+  m = make_matrix(10, 12, Values::continuous, rng);
+  out.assign(m.data.size(), 0.0);
+  for (std::size_t p = 0; p < m.data.size(); ++p) {
+    const double kept = m.data[p];
+    m.data[p] = R_NaN;
+    EXPECT_TRUE(median5x5_filter(m.view(), out.data())) << "position " << p;
     m.data[p] = kept;
   }
 }
