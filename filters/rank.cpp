@@ -72,7 +72,7 @@ struct RunningMaxRule {
 // for the window size (chosen by measurement, see bench/cases/rank.R).
 void fast_rank_pair(MatrixView in, int w, index_t lo, index_t hi, bool snap, double* out) {
   if (w <= network_max_w) network_filter(in, w, lo, hi, snap, out);
-  else sorted_window_filter(in, w, lo, hi, snap, out);
+  else tile_rank_filter(in, w, lo, hi, snap, out);
 }
 
 }  // namespace
@@ -98,7 +98,7 @@ void order_statistic_filter(MatrixView in, int w, index_t rank, double* out) {
   if (rank == 0) saw_nan = extremum_filter(in, w, Extremum::min, out);
   else if (rank == area - 1) saw_nan = extremum_filter(in, w, Extremum::max, out);
   else if (w == 3 && rank == 4) saw_nan = median3x3_filter(in, out);
-  else if ((w == 5 || w == 7 || w == 9) && rank == (area - 1) / 2) median_network_filter(in, w, out);
+  else if ((w == 5 || w == 7) && rank == (area - 1) / 2) median_network_filter(in, w, out);
   else fast_rank_pair(in, w, rank, rank, false, out);
   if (saw_nan) repair_nan_windows(in, w, out, OrderRule{rank});
 }

@@ -38,6 +38,11 @@ bool extremum_filter(MatrixView in, int w, Extremum which, double* out);
 // otherwise the rank-lo value. Scratch: O(w²) keys.
 void sorted_window_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap, double* out);
 
+// The same contract, from tiles of outputs: the inputs under a tile are
+// ranked once, each window is a bit set over those ranks, slid a row or a
+// column at a time. Scratch: O((tile + w)²), tiles of a fixed size.
+void tile_rank_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap, double* out);
+
 // The same contract, from a comparator network pruned to the wanted ranks and
 // run on a batch of pixels down a column at once. Any w; chosen up to
 // network_max_w, where it measured faster than the sorted blocks.
