@@ -72,7 +72,8 @@ struct RunningMaxRule {
 // for the window size (chosen by measurement, see bench/cases/rank.R).
 void fast_rank_pair(MatrixView in, int w, index_t lo, index_t hi, bool snap, double* out) {
   if (w <= network_max_w) network_filter(in, w, lo, hi, snap, out);
-  else tile_rank_filter(in, w, lo, hi, snap, out);
+  else if (w <= tile_max_w) tile_rank_filter(in, w, lo, hi, snap, out);
+  else sorted_window_filter(in, w, lo, hi, snap, out);
 }
 
 }  // namespace
@@ -89,7 +90,8 @@ void running_max_filter_reference(MatrixView in, int w, double* out) { every_win
 
 // Each case goes to the kernel that measured fastest for it: separable
 // extrema for the two ends, fixed networks for the small medians, a pruned
-// network for other ranks of small windows, shared sorted blocks beyond.
+// network for other ranks of small windows, ranked tiles beyond (sorted
+// blocks for windows too large for a tile).
 void order_statistic_filter(MatrixView in, int w, index_t rank, double* out) {
   const index_t area = index_t(w) * w;
   // The extremum and 3 × 3 kernels note NaN while reading the input; the

@@ -48,19 +48,13 @@ class TileRanks {
       const double* src = in.data + top + index_t(left + c) * in.nrow;
       for (int r = 0; r < rows; ++r) *key++ = order_key(src[r]);
     }
-    std::int64_t least = keys_[0], most = keys_[0];
-    for (index_t p = 1; p < size; ++p) {
-      least = std::min(least, keys_[p]);
-      most = std::max(most, keys_[p]);
-    }
-    const std::uint64_t spread = std::uint64_t(most) - std::uint64_t(least);
-    const int shift = std::max(0, bit_width(spread) - 2 * digit_bits);
+    std::int64_t least = keys_[0];
+    for (index_t p = 1; p < size; ++p) least = std::min(least, keys_[p]);
     for (index_t p = 0; p < size; ++p) {
       offsets_[p] = std::uint64_t(keys_[p]) - std::uint64_t(least);
-      order_[p] = (offsets_[p] >> shift) << position_bits | std::uint64_t(p);
+      order_[p] = std::uint64_t(p);
     }
-    radix_sort(size);
-    sort_ties(size);
+    sort_range(0, size);
     for (index_t k = 0; k < size; ++k) {
       const index_t p = index_t(order_[k] & position_mask);
       rank_[p] = std::uint16_t(k);
@@ -80,14 +74,59 @@ class TileRanks {
 
   static int bit_width(std::uint64_t x) { return x == 0 ? 0 : 64 - __builtin_clzll(x); }
 
-  // Two stable counting passes over the two digits above the position.
-  void radix_sort(index_t size) {
+  // Sorts order_[first..end) by offset. Large ranges: two counting passes
+  // over the top 2 × digit_bits bits of the range's spread, then the same for
+  // every run those bits leave tied. A tied run spans less than 2^shift, so
+  // each level looks at lower bits and recursion ends within three levels.
+  void sort_range(index_t first, index_t end) {
+    std::uint64_t* order = order_.get() + first;
+    const index_t size = end - first;
+    const std::uint64_t* offset = offsets_.get();
+    std::uint64_t low_offset = offset[order[0] & position_mask], high_offset = low_offset;
+    for (index_t k = 1; k < size; ++k) {
+      const std::uint64_t x = offset[order[k] & position_mask];
+      low_offset = std::min(low_offset, x);
+      high_offset = std::max(high_offset, x);
+    }
+    if (low_offset == high_offset) return;  // repeats of one value
+    if (size <= 16) return insertion_sort(order, order + size);
+    if (size <= 512) {
+      std::sort(order, order + size, [offset](std::uint64_t a, std::uint64_t b) {
+        return offset[a & position_mask] < offset[b & position_mask];
+      });
+      return;
+    }
+    const int shift = std::max(0, bit_width(high_offset - low_offset) - 2 * digit_bits);
+    for (index_t k = 0; k < size; ++k) {
+      const std::uint64_t p = order[k] & position_mask;
+      order[k] = (offset[p] - low_offset) >> shift << position_bits | p;
+    }
+    radix_sort(order, size);
+    for (index_t run = 0; run < size;) {
+      const std::uint64_t prefix = order[run] >> position_bits;
+      index_t run_end = run + 1;
+      while (run_end < size && order[run_end] >> position_bits == prefix) ++run_end;
+      if (shift > 0 && run_end - run == 2) {
+        // The common tie of a pair, without a call.
+        std::uint64_t& a = order[run];
+        std::uint64_t& b = order[run + 1];
+        if (offset[b & position_mask] < offset[a & position_mask]) std::swap(a, b);
+      } else if (shift > 0 && run_end - run > 2) {
+        sort_range(first + run, first + run_end);
+      }
+      run = run_end;
+    }
+  }
+
+  // Two stable counting passes, by the low and the high digit above the
+  // position.
+  void radix_sort(std::uint64_t* order, index_t size) {
     std::uint32_t* low = counts_.get();
     std::uint32_t* high = low + radix;
     std::fill(low, low + 2 * radix, 0u);
     for (index_t k = 0; k < size; ++k) {
-      ++low[digit(order_[k], 0)];
-      ++high[digit(order_[k], 1)];
+      ++low[digit(order[k], 0)];
+      ++high[digit(order[k], 1)];
     }
     std::uint32_t low_sum = 0, high_sum = 0;
     for (int d = 0; d < radix; ++d) {
@@ -97,43 +136,22 @@ class TileRanks {
       low_sum += l;
       high_sum += hc;
     }
-    for (index_t k = 0; k < size; ++k) spare_[low[digit(order_[k], 0)]++] = order_[k];
-    for (index_t k = 0; k < size; ++k) order_[high[digit(spare_[k], 1)]++] = spare_[k];
+    std::uint64_t* spare = spare_.get();
+    for (index_t k = 0; k < size; ++k) spare[low[digit(order[k], 0)]++] = order[k];
+    for (index_t k = 0; k < size; ++k) order[high[digit(spare[k], 1)]++] = spare[k];
   }
 
   static unsigned digit(std::uint64_t entry, int which) {
     return unsigned(entry >> (position_bits + which * digit_bits)) & (radix - 1);
   }
 
-  // Elements whose top bits agree are ordered by their whole key. Such runs
-  // are short unless values repeat, and then they are mostly one value.
-  void sort_ties(index_t size) {
+  void insertion_sort(std::uint64_t* first, std::uint64_t* end) const {
     const std::uint64_t* offset = offsets_.get();
-    auto by_offset = [offset](std::uint64_t a, std::uint64_t b) {
-      return offset[a & position_mask] < offset[b & position_mask];
-    };
-    for (index_t first = 0; first < size;) {
-      const std::uint64_t prefix = order_[first] >> position_bits;
-      index_t end = first + 1;
-      bool same = true;
-      const std::uint64_t first_offset = offset[order_[first] & position_mask];
-      while (end < size && order_[end] >> position_bits == prefix) {
-        same &= offset[order_[end] & position_mask] == first_offset;
-        ++end;
-      }
-      if (!same) {
-        if (end - first <= 16) {
-          for (index_t k = first + 1; k < end; ++k) {
-            const std::uint64_t e = order_[k];
-            index_t m = k;
-            for (; m > first && by_offset(e, order_[m - 1]); --m) order_[m] = order_[m - 1];
-            order_[m] = e;
-          }
-        } else {
-          std::sort(order_.get() + first, order_.get() + end, by_offset);
-        }
-      }
-      first = end;
+    for (std::uint64_t* k = first + 1; k < end; ++k) {
+      const std::uint64_t e = *k, x = offset[e & position_mask];
+      std::uint64_t* m = k;
+      for (; m > first && x < offset[m[-1] & position_mask]; --m) *m = m[-1];
+      *m = e;
     }
   }
 
@@ -243,12 +261,12 @@ QUORVEL_AVX2_CLONES void snap_tile(TileRanks& tile, int w, int rows, int cols, i
 
 void tile_rank_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap, double* out) {
   const int h = (w - 1) / 2;
-  const int tile_size = 64;
-  TileRanks tile(w, tile_size, tile_size);
   const int out_rows = in.nrow - w + 1, out_cols = in.ncol - w + 1;
-  for (int left = 0; left < out_cols; left += tile_size)
-    for (int top = 0; top < out_rows; top += tile_size) {
-      const int rows = std::min(tile_size, out_rows - top), cols = std::min(tile_size, out_cols - left);
+  if (out_rows < 1 || out_cols < 1) return;
+  TileRanks tile(w, std::min(tile_side, out_rows), std::min(tile_side, out_cols));
+  for (int left = 0; left < out_cols; left += tile_side)
+    for (int top = 0; top < out_rows; top += tile_side) {
+      const int rows = std::min(tile_side, out_rows - top), cols = std::min(tile_side, out_cols - left);
       tile.load(in, top, left, rows + w - 1, cols + w - 1);
       const index_t first = index_t(top + h) + index_t(left + h) * in.nrow;
       if (snap) snap_tile(tile, w, rows, cols, lo, hi, in.data + first, out + first, in.nrow);
