@@ -16,8 +16,8 @@ namespace {
 // bits from where it was for the previous window, which moves little.
 // Scratch is a few arrays of the region size, independent of the matrix.
 
-// Where rank `rank` of the window lies: the word of the bit set holding it and
-// the number of set bits in all words before that one.
+// Where a wanted rank of the window lies: the word of the bit set holding it
+// and the number of set bits in all words before that one.
 struct Cursor {
   index_t word = 0;
   index_t below = 0;
@@ -31,7 +31,7 @@ class TileRanks {
       : capacity_(index_t(tile_rows + w - 1) * (tile_cols + w - 1)), words_((capacity_ + 63) / 64),
         offsets_(new std::uint64_t[std::size_t(capacity_)]), order_(new std::uint64_t[std::size_t(capacity_)]),
         spare_(new std::uint64_t[std::size_t(capacity_)]), rank_(new std::uint16_t[std::size_t(capacity_)]),
-        keys_(new std::int64_t[std::size_t(capacity_)]), bits_(new std::uint64_t[std::size_t(words_)]),
+        sorted_keys_(new std::int64_t[std::size_t(capacity_)]), bits_(new std::uint64_t[std::size_t(words_)]),
         counts_(new std::uint32_t[2 * radix]) {
     std::fill(bits_.get(), bits_.get() + words_, 0);
   }
@@ -43,28 +43,28 @@ class TileRanks {
     const index_t size = index_t(rows) * cols;
     // Keys as unsigned offsets from the smallest, so that the top bits of
     // the spread are the ones that tell the elements apart.
-    std::int64_t* key = keys_.get();
+    std::uint64_t* offset = offsets_.get();
     for (int c = 0; c < cols; ++c) {
       const double* src = in.data + top + index_t(left + c) * in.nrow;
-      for (int r = 0; r < rows; ++r) *key++ = order_key(src[r]);
+      for (int r = 0; r < rows; ++r) *offset++ = std::uint64_t(order_key(src[r]));
     }
-    std::int64_t least = keys_[0];
-    for (index_t p = 1; p < size; ++p) least = std::min(least, keys_[p]);
+    std::int64_t least = std::int64_t(offsets_[0]);
+    for (index_t p = 1; p < size; ++p) least = std::min(least, std::int64_t(offsets_[p]));
     for (index_t p = 0; p < size; ++p) {
-      offsets_[p] = std::uint64_t(keys_[p]) - std::uint64_t(least);
+      offsets_[p] -= std::uint64_t(least);
       order_[p] = std::uint64_t(p);
     }
     sort_range(0, size);
     for (index_t k = 0; k < size; ++k) {
       const index_t p = index_t(order_[k] & position_mask);
       rank_[p] = std::uint16_t(k);
-      keys_[k] = std::int64_t(offsets_[p] + std::uint64_t(least));  // keys_ no longer needed by position
+      sorted_keys_[k] = std::int64_t(offsets_[p] + std::uint64_t(least));
     }
   }
 
   const std::uint16_t* rank_column(int c) const { return rank_.get() + index_t(c) * rows_; }
   int rows() const { return rows_; }
-  double value(index_t rank) const { return key_value(keys_[rank]); }
+  double value(index_t rank) const { return key_value(sorted_keys_[rank]); }
   std::uint64_t* bits() { return bits_.get(); }
   void clear_bits() { std::fill(bits_.get(), bits_.get() + words_, 0); }
 
@@ -159,7 +159,7 @@ class TileRanks {
   int rows_ = 0;
   std::unique_ptr<std::uint64_t[]> offsets_, order_, spare_;
   std::unique_ptr<std::uint16_t[]> rank_;
-  std::unique_ptr<std::int64_t[]> keys_;
+  std::unique_ptr<std::int64_t[]> sorted_keys_;
   std::unique_ptr<std::uint64_t[]> bits_;
   std::unique_ptr<std::uint32_t[]> counts_;
 };
