@@ -178,6 +178,22 @@ TEST(RankTiles, LargestWindowForATile) {
   }
 }
 
+// A window one size beyond, on a matrix with a full tile of outputs, whose
+// inputs would overflow 16-bit ranks: the dispatcher must not give it to a tile.
+TEST(RankTiles, WindowsTooLargeForATileStillExact) {
+  std::mt19937_64 rng(27);
+  const int w = tile_max_w + 2;
+  const Matrix m = make_matrix(w + tile_side - 1, w + tile_side - 1, Kind::continuous, rng);
+  const index_t mid = (index_t(w) * w - 1) / 2;
+  std::vector<double> fast(m.data.size()), reference(m.data.size());
+  order_statistic_filter(m.view(), w, mid, fast.data());
+  order_statistic_filter_reference(m.view(), w, mid, reference.data());
+  const int h = (w - 1) / 2;
+  int wrong = 0;
+  for_each_interior(m.nrow, m.ncol, h, h, [&](index_t idx) { wrong += !same_bits(fast[idx], reference[idx]); });
+  EXPECT_EQ(wrong, 0) << "w=" << w;
+}
+
 TEST(RankTiles, SnapToTheNearerOfTwoRanks) {
   std::mt19937_64 rng(25);
   for (int w : {3, 9, 15})
