@@ -48,6 +48,20 @@ for (f in sort(list.files("bench/cases", pattern = "[.]R$", full.names = TRUE)))
   source(f, local = new.env())
 }
 
+# The rank kernels without R around them (bench/kernel_bench.cpp), built next
+# to the library.
+kernel_bench <- file.path(dirname(args[[1]]), "kernel_bench")
+if (file.exists(kernel_bench)) {
+  message("bench: ", kernel_bench)
+  kernel_file <- file.path(bench_dir, "kernels.tsv")
+  status <- system2(kernel_bench, shQuote(case_filter), stdout = kernel_file)
+  if (status == 0) {
+    kernels <- read.delim(kernel_file, header = FALSE, col.names = c("case", "who", "seconds"),
+                          stringsAsFactors = FALSE)
+    timings <- rbind(timings, kernels)
+  }
+}
+
 peer_file <- file.path(bench_dir, "peers.tsv")
 # The peers come from Debian's python3 packages; a python3 earlier on PATH
 # (a virtualenv, pyenv) may lack them.

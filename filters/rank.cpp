@@ -72,6 +72,7 @@ struct RunningMaxRule {
 // for the window size (chosen by measurement, see bench/cases/rank.R).
 void fast_rank_pair(MatrixView in, int w, index_t lo, index_t hi, bool snap, double* out) {
   if (w <= network_max_w) network_filter(in, w, lo, hi, snap, out);
+  else if (w <= tile_max_w) tile_rank_filter(in, w, lo, hi, snap, out);
   else sorted_window_filter(in, w, lo, hi, snap, out);
 }
 
@@ -89,7 +90,8 @@ void running_max_filter_reference(MatrixView in, int w, double* out) { every_win
 
 // Each case goes to the kernel that measured fastest for it: separable
 // extrema for the two ends, fixed networks for the small medians, a pruned
-// network for other ranks of small windows, shared sorted blocks beyond.
+// network for other ranks of small windows, ranked tiles beyond (sorted
+// blocks for windows too large for a tile).
 void order_statistic_filter(MatrixView in, int w, index_t rank, double* out) {
   const index_t area = index_t(w) * w;
   // The extremum, 3 × 3 and 5 × 5 kernels note NaN while reading the input;
@@ -99,7 +101,7 @@ void order_statistic_filter(MatrixView in, int w, index_t rank, double* out) {
   else if (rank == area - 1) saw_nan = extremum_filter(in, w, Extremum::max, out);
   else if (w == 3 && rank == 4) saw_nan = median3x3_filter(in, out);
   else if (w == 5 && rank == 12) saw_nan = median5x5_filter(in, out);
-  else if ((w == 7 || w == 9) && rank == (area - 1) / 2) median_network_filter(in, w, out);
+  else if (w == 7 && rank == 24) median7x7_filter(in, out);
   else fast_rank_pair(in, w, rank, rank, false, out);
   if (saw_nan) repair_nan_windows(in, w, out, OrderRule{rank});
 }

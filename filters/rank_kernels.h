@@ -37,17 +37,27 @@ bool extremum_filter(MatrixView in, int w, Extremum which, double* out);
 // Order statistics of ranks lo and hi (0-based, lo may equal hi) of every window,
 // from sorted blocks of window columns slid down the matrix (see the source).
 // With `snap` the result is the one nearer the centre value (ties to lo),
-// otherwise the rank-lo value. Scratch: O(w²) keys.
+// otherwise the rank-lo value. Scratch: O(w²) keys. Any w; chosen beyond
+// tile_max_w.
 void sorted_window_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap, double* out);
+
+// The same contract, by tiles of tile_side × tile_side outputs: the inputs
+// under a tile are ranked once, and each window is a bit set over those
+// ranks, slid a row or a column at a time. Ranks are 16-bit, so a tile's
+// inputs, (tile_side + w − 1)² of them, must number at most 2^16: w up to
+// tile_max_w. Scratch: O((tile_side + w)²).
+constexpr int tile_side = 64;
+constexpr int tile_max_w = 256 - tile_side + 1;
+void tile_rank_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap, double* out);
 
 // The same contract, from a comparator network pruned to the wanted ranks and
 // run on a batch of pixels down a column at once. Any w; chosen up to
-// network_max_w, where it measured faster than the sorted blocks.
-constexpr int network_max_w = 7;
+// network_max_w, where it measured faster than the tiles.
+constexpr int network_max_w = 5;
 void network_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap, double* out);
 
-// 7 × 7 or 9 × 9 median (w = 7 or 9) by a network unrolled at compile time.
-void median_network_filter(MatrixView in, int w, double* out);
+// 7 × 7 median by a network unrolled at compile time.
+void median7x7_filter(MatrixView in, double* out);
 
 // 5 × 5 median from sorted window columns shared between windows. Returns
 // whether the matrix holds NaN.

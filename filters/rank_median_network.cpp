@@ -1,6 +1,6 @@
-// Medians of 7 × 7 and 9 × 9 windows by a selection network fixed at
-// compile time: Batcher's merge exchange pruned to the middle output, unrolled so
-// that four neighbouring pixels of a column travel through it in registers.
+// Medians of 7 × 7 windows by a selection network fixed at compile time:
+// Batcher's merge exchange pruned to the middle output, unrolled so that four
+// neighbouring pixels of a column travel through it in registers.
 #include "filters/rank_kernels.h"
 #include "filters/rank_lanes.h"
 
@@ -102,13 +102,9 @@ QUORVEL_LANE_INLINE void median_columns(MatrixView in, double* out) {
 }
 
 QUORVEL_AVX2_CLONES void median7x7_columns(MatrixView in, double* out) { median_columns<7>(in, out); }
-QUORVEL_AVX2_CLONES void median9x9_columns(MatrixView in, double* out) { median_columns<9>(in, out); }
 
 }  // namespace
 
-void median_network_filter(MatrixView in, int w, double* out) {
-  if (w == 7) median7x7_columns(in, out);
-  else median9x9_columns(in, out);
-}
+void median7x7_filter(MatrixView in, double* out) { median7x7_columns(in, out); }
 
 }  // namespace quorvel

@@ -27,6 +27,28 @@ def cases():
     for w in (3, 5, 7, 11, 15, 21, 31):
         yield (f"max_filter w={w}", "scipy maximum_filter f64",
                lambda w=w: ndi.maximum_filter(M, size=w, mode="nearest"))
+    yield from kernel_cases()
+
+
+def kernel_cases():
+    """The same filters writing into preallocated arrays, against
+    bench/kernel_bench.cpp (ours without R's allocation of the result)."""
+    out = np.empty_like(M)
+    out32 = np.empty_like(M32)
+    yield ("kernel median_filter w=1", "numpy copyto f64", lambda: np.copyto(out, M))
+    for w in (3, 5, 7, 15, 31):
+        yield (f"kernel median_filter w={w}", "scipy median_filter f64",
+               lambda w=w: ndi.median_filter(M, size=w, mode="nearest", output=out))
+        if cv2 is not None and w <= 5:
+            yield (f"kernel median_filter w={w}", "cv2 medianBlur f32",
+                   lambda w=w: cv2.medianBlur(M32, w, dst=out32))
+    for w in range(3, 16, 2):
+        for k in sorted({1, (w * w + 1) // 2, w * w}):
+            yield (f"kernel order_filter w={w} k={k}", "scipy rank_filter f64",
+                   lambda w=w, k=k: ndi.rank_filter(M, k - 1, size=w, mode="nearest", output=out))
+    for w in (3, 5, 7, 11, 15, 21, 31):
+        yield (f"kernel max_filter w={w}", "scipy maximum_filter f64",
+               lambda w=w: ndi.maximum_filter(M, size=w, mode="nearest", output=out))
 
 
 def _read(bench_dir, name):

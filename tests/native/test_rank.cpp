@@ -167,7 +167,7 @@ TEST(RankFilters, MedianKernelsMatchReference) {
   std::mt19937_64 rng(14);
   for (Values kind : numeric_kinds)
     for (int rows : {3, 4, 5, 8, 9, 10, 11, 12, 13, 14, 23, 40})
-      for (int w : {3, 5, 7, 9})
+      for (int w : {3, 5, 7})
         for (int extra : {5, 6}) {
           if (rows < w) continue;
           const TestMatrix m = make_matrix(rows, w + extra, kind, rng);
@@ -177,7 +177,7 @@ TEST(RankFilters, MedianKernelsMatchReference) {
               [&](MatrixView in, double* out) {
                 if (w == 3) median3x3_filter(in, out);
                 else if (w == 5) median5x5_filter(in, out);
-                else median_network_filter(in, w, out);
+                else median7x7_filter(in, out);
               },
               [&](MatrixView in, double* out) { order_statistic_filter_reference(in, w, mid, out); },
               "median kernel " + label(kind, m.nrow, m.ncol, w, mid));
