@@ -10,11 +10,15 @@ namespace {
 struct MinOf {
   QUORVEL_LANE_INLINE static Lanes lanes(Lanes a, Lanes b) { return lanes_min(a, b); }
   QUORVEL_LANE_INLINE static double scalar(double a, double b) { return scalar_min(a, b); }
+  template <class T>
+  QUORVEL_LANE_INLINE static T of(T a, T b) { return min_of(a, b); }
 };
 
 struct MaxOf {
   QUORVEL_LANE_INLINE static Lanes lanes(Lanes a, Lanes b) { return lanes_max(a, b); }
   QUORVEL_LANE_INLINE static double scalar(double a, double b) { return scalar_max(a, b); }
+  template <class T>
+  QUORVEL_LANE_INLINE static T of(T a, T b) { return max_of(a, b); }
 };
 
 // dst[i] = op(a[i], b[i]) for i < n; dst may alias a or b element for element.
@@ -108,6 +112,46 @@ QUORVEL_LANE_INLINE void band_extrema(const double* in, int nrow, int ncol, int 
   }
 }
 
+// Small windows directly: each column's extremum over W rows is formed once,
+// kept in a ring for the W − 1 windows after it, and joined with the newest
+// column's. More operations per pixel than the blocks above, but on fewer
+// passes over memory: faster up to W = 9 (measured, bench/kernel_bench.cpp).
+template <class Op, int W, class T>
+QUORVEL_LANE_INLINE void direct_step(const double* x, double* const* ring, int oldest, double* dst, index_t i,
+                                     NanWatch& nan) {
+  constexpr T* as = nullptr;
+  const T top = load(x + i, as);
+  nan.see(top);
+  T latest = top;
+#pragma GCC unroll 16
+  for (int r = 1; r < W; ++r) latest = Op::of(latest, load(x + i + r, as));
+  T window = latest;
+#pragma GCC unroll 16
+  for (int k = 0; k < W - 1; ++k) window = Op::of(window, load(ring[k] + i, as));
+  store(dst + i, window);
+  store(ring[oldest] + i, latest);
+}
+
+template <class Op, int W>
+QUORVEL_LANE_INLINE void band_extrema_direct(const double* in, int nrow, int ncol, int n, double* out,
+                                             double* scratch, NanWatch& nan) {
+  constexpr int h = (W - 1) / 2;
+  const index_t m = n - W + 1;
+  double* ring[W - 1];
+  for (int k = 0; k < W - 1; ++k) ring[k] = scratch + k * m;
+  for (int c = 0; c < ncol; ++c) {
+    const double* x = in + index_t(c) * nrow;
+    for (int r = n - W + 1; r < n; ++r) nan.see(x[r]);
+    // Until the ring is full the "window" lands in column 0, a border
+    // column that the caller rewrites.
+    double* dst = out + index_t(c >= W - 1 ? c - h : 0) * nrow + h;
+    const int oldest = c % (W - 1);
+    index_t i = 0;
+    for (; i + lane_count <= m; i += lane_count) direct_step<Op, W, Lanes>(x, ring, oldest, dst, i, nan);
+    for (; i < m; ++i) direct_step<Op, W, double>(x, ring, oldest, dst, i, nan);
+  }
+}
+
 // Bands of rows keep every intermediate of a band in cache, so the input is
 // read once (with a halo of w − 1 rows per band) and the result written once.
 // Returns whether the input holds NaN (every input value is read here).
@@ -115,12 +159,21 @@ template <class Op>
 QUORVEL_AVX2_CLONES bool separable_extremum(MatrixView in, int w, double* out) {
   const int band = extremum_band_rows + w - 1;
   const int n_max = std::min(band, in.nrow), m_max = n_max - w + 1;
-  std::vector<double> slots(std::size_t(2) * w * m_max), prefix(static_cast<std::size_t>(m_max)), span(static_cast<std::size_t>(n_max));
+  std::vector<double> slots(std::size_t(2) * w * m_max), prefix(static_cast<std::size_t>(m_max)),
+      span(static_cast<std::size_t>(n_max));
   NanWatch nan;
   for (int top = 0; top + w <= in.nrow; top += extremum_band_rows) {
     const int n = std::min(band, in.nrow - top);
-    band_extrema<Op>(in.data + top, in.nrow, in.ncol, n, w, out + top, slots.data(), prefix.data(), span.data(),
-                     nan);
+    const double* band_in = in.data + top;
+    double* band_out = out + top;
+    switch (w) {
+      case 3: band_extrema_direct<Op, 3>(band_in, in.nrow, in.ncol, n, band_out, slots.data(), nan); break;
+      case 5: band_extrema_direct<Op, 5>(band_in, in.nrow, in.ncol, n, band_out, slots.data(), nan); break;
+      case 7: band_extrema_direct<Op, 7>(band_in, in.nrow, in.ncol, n, band_out, slots.data(), nan); break;
+      case 9: band_extrema_direct<Op, 9>(band_in, in.nrow, in.ncol, n, band_out, slots.data(), nan); break;
+      default:
+        band_extrema<Op>(band_in, in.nrow, in.ncol, n, w, band_out, slots.data(), prefix.data(), span.data(), nan);
+    }
   }
   return nan.seen();
 }

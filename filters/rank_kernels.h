@@ -27,10 +27,12 @@ void for_each_nan_window(MatrixView in, int w, F&& f);
 
 enum class Extremum { min, max };
 
-// Window minimum or maximum, separable: doubling spans down each column, van
-// Herk / Gil-Werman across columns, in bands of extremum_band_rows output rows.
-// Scratch: about (2w + 2) × (extremum_band_rows + w) doubles. Returns whether
-// the matrix holds NaN (as holds_nan), found while reading it.
+// Window minimum or maximum, separable, in bands of extremum_band_rows output
+// rows: up to w = 9 each column's extremum over w rows joined directly with
+// the w − 1 before it; beyond, doubling spans down each column and van Herk /
+// Gil-Werman blocks across columns. Scratch: about (2w + 2) ×
+// (extremum_band_rows + w) doubles. Returns whether the matrix holds NaN (as
+// holds_nan), found while reading it.
 constexpr int extremum_band_rows = 2048;
 bool extremum_filter(MatrixView in, int w, Extremum which, double* out);
 

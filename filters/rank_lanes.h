@@ -19,6 +19,17 @@ QUORVEL_LANE_INLINE Lanes lanes_max(Lanes a, Lanes b) { return a > b ? a : b; }
 QUORVEL_LANE_INLINE double scalar_min(double a, double b) { return a < b ? a : b; }
 QUORVEL_LANE_INLINE double scalar_max(double a, double b) { return a > b ? a : b; }
 
+// The same operations on four pixels or on one, for kernels written once for
+// both (T = Lanes or double; the pointer argument only selects the type).
+QUORVEL_LANE_INLINE Lanes min_of(Lanes a, Lanes b) { return lanes_min(a, b); }
+QUORVEL_LANE_INLINE Lanes max_of(Lanes a, Lanes b) { return lanes_max(a, b); }
+QUORVEL_LANE_INLINE double min_of(double a, double b) { return scalar_min(a, b); }
+QUORVEL_LANE_INLINE double max_of(double a, double b) { return scalar_max(a, b); }
+QUORVEL_LANE_INLINE Lanes load(const double* p, Lanes*) { return load_lanes(p); }
+QUORVEL_LANE_INLINE double load(const double* p, double*) { return *p; }
+QUORVEL_LANE_INLINE void store(double* p, Lanes v) { store_lanes(p, v); }
+QUORVEL_LANE_INLINE void store(double* p, double v) { *p = v; }
+
 // NaN seen among the input values read so far. Kernels that read every input
 // value anyway note NaN there, which spares a separate pass over the input.
 struct NanWatch {

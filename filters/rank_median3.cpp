@@ -5,20 +5,10 @@ namespace quorvel {
 
 namespace {
 
-QUORVEL_LANE_INLINE Lanes min_of(Lanes a, Lanes b) { return lanes_min(a, b); }
-QUORVEL_LANE_INLINE Lanes max_of(Lanes a, Lanes b) { return lanes_max(a, b); }
-QUORVEL_LANE_INLINE double min_of(double a, double b) { return scalar_min(a, b); }
-QUORVEL_LANE_INLINE double max_of(double a, double b) { return scalar_max(a, b); }
-QUORVEL_LANE_INLINE Lanes load(const double* p, Lanes*) { return load_lanes(p); }
-QUORVEL_LANE_INLINE double load(const double* p, double*) { return *p; }
-
 template <class T>
 QUORVEL_LANE_INLINE T middle_of(T a, T b, T c) {
   return max_of(min_of(a, b), min_of(max_of(a, b), c));
 }
-
-QUORVEL_LANE_INLINE void store(double* p, Lanes v) { store_lanes(p, v); }
-QUORVEL_LANE_INLINE void store(double* p, double v) { *p = v; }
 
 // Rows i − 1, i, i + 1 of one column, sorted.
 template <class T>

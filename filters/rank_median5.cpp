@@ -12,15 +12,6 @@ namespace quorvel {
 
 namespace {
 
-QUORVEL_LANE_INLINE Lanes min_of(Lanes a, Lanes b) { return lanes_min(a, b); }
-QUORVEL_LANE_INLINE Lanes max_of(Lanes a, Lanes b) { return lanes_max(a, b); }
-QUORVEL_LANE_INLINE double min_of(double a, double b) { return scalar_min(a, b); }
-QUORVEL_LANE_INLINE double max_of(double a, double b) { return scalar_max(a, b); }
-QUORVEL_LANE_INLINE Lanes load(const double* p, Lanes*) { return load_lanes(p); }
-QUORVEL_LANE_INLINE double load(const double* p, double*) { return *p; }
-QUORVEL_LANE_INLINE void store(double* p, Lanes v) { store_lanes(p, v); }
-QUORVEL_LANE_INLINE void store(double* p, double v) { *p = v; }
-
 // The small loops below are unrolled so that the wire arrays live in
 // registers: left as loops, they go through the stack with partial stores
 // that the wide loads cannot forward from.

@@ -262,7 +262,7 @@ TEST(RankFilters, ExtremumKernelMatchesReference) {
 // a last band of just one output row.
 TEST(RankFilters, ExtremumKernelAcrossRowBands) {
   std::mt19937_64 rng(19);
-  for (int w : {1, 3, 7})
+  for (int w : {1, 3, 9, 11})
     for (int nrow : {extremum_band_rows + w - 2, extremum_band_rows + w, 2 * extremum_band_rows + w - 1,
                      2 * extremum_band_rows + w + 5})
       for (Values kind : {Values::continuous, Values::few}) {
