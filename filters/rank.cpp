@@ -4,6 +4,7 @@
 #include "core/window_frame.h"
 #include "filters/rank_kernels.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace quorvel {
@@ -93,6 +94,11 @@ void running_max_filter_reference(MatrixView in, int w, double* out) { every_win
 // network for other ranks of small windows, ranked tiles beyond (sorted
 // blocks for windows too large for a tile).
 void order_statistic_filter(MatrixView in, int w, index_t rank, double* out) {
+  // A window of one value is that value, NaN included.
+  if (w == 1) {
+    std::copy(in.data, in.data + in.size(), out);
+    return;
+  }
   const index_t area = index_t(w) * w;
   // The extremum, 3 × 3 and 5 × 5 kernels note NaN while reading the input;
   // the others leave that to a scan.

@@ -4,6 +4,8 @@ M <- matrix(runif(1024 * 1024), 1024, 1024)
 # w = 1 only copies: the cost of a fresh 1024 x 1024 result in R, which
 # every case below pays too (its peer row is a numpy copy).
 bench_case("median_filter w=1", function() .Call("median_filter", M, 1L))
+# R's own arithmetic on the same matrix, for scale: it too allocates a fresh result.
+bench_case("reference: R M + 0", function() M + 0)
 for (w in c(3L, 5L, 7L, 15L, 31L))
   bench_case(sprintf("median_filter w=%d", w), function() .Call("median_filter", M, w))
 for (w in seq(3L, 15L, by = 2L)) {

@@ -3,6 +3,7 @@
 #include "filters/rank.h"
 #include "filters/rank_kernels.h"
 #include "filters/rank_median5_network.h"
+#include "tests/native/rank_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,10 @@
 namespace quorvel {
 namespace {
 
+using rank_test::acceptable;
+using rank_test::same_bits;
+using rank_test::TestMatrix;
+
 enum class Values { continuous, few, constant, sorted_runs, specials, with_nan };
 const Values numeric_kinds[] = {Values::continuous, Values::few, Values::constant, Values::sorted_runs,
                                 Values::specials};
@@ -37,12 +42,6 @@ const char* name_of(Values kind) {
   }
   return "?";
 }
-
-struct TestMatrix {
-  std::vector<double> data;
-  int nrow, ncol;
-  MatrixView view() const { return {data.data(), nrow, ncol}; }
-};
 
 TestMatrix make_matrix(int nrow, int ncol, Values kind, std::mt19937_64& rng) {
   const double inf = std::numeric_limits<double>::infinity();
@@ -67,20 +66,6 @@ TestMatrix make_matrix(int nrow, int ncol, Values kind, std::mt19937_64& rng) {
     }
   }
   return m;
-}
-
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
-// The fast value is right when it is the reference's double, or a zero whose
-// sign some zero of the window carries while the reference gave a zero too.
-bool acceptable(MatrixView in, int w, index_t idx, double fast, double reference) {
-  if (same_bits(fast, reference)) return true;
-  if (!(fast == 0 && reference == 0)) return false;
-  for (index_t offset : square_window_offsets(w, in.nrow)) {
-    const double x = in.data[idx + offset];
-    if (x == 0 && std::signbit(x) == std::signbit(fast)) return true;
-  }
-  return false;
 }
 
 template <class Fast, class Reference>
@@ -240,21 +225,25 @@ TEST(RankFilters, ThreeByThreeKernelsOnEveryZeroOneWindow) {
   }
 }
 
+void expect_extrema_match(const TestMatrix& m, int w, Values kind) {
+  const index_t last = index_t(w) * w - 1;
+  expect_same_interior(
+      m, w, [&](MatrixView in, double* out) { extremum_filter(in, w, Extremum::min, out); },
+      [&](MatrixView in, double* out) { order_statistic_filter_reference(in, w, 0, out); },
+      "min " + label(kind, m.nrow, m.ncol, w, 0));
+  expect_same_interior(
+      m, w, [&](MatrixView in, double* out) { extremum_filter(in, w, Extremum::max, out); },
+      [&](MatrixView in, double* out) { order_statistic_filter_reference(in, w, last, out); },
+      "max " + label(kind, m.nrow, m.ncol, w, last));
+}
+
 TEST(RankFilters, ExtremumKernelMatchesReference) {
   std::mt19937_64 rng(15);
   for (int w = 1; w <= 31; w += 2)
     for (Values kind : numeric_kinds)
       for (int extra : {0, 1, 5, 2 * w + 3}) {
         const TestMatrix m = make_matrix(w + int(rng() % 20), w + extra, kind, rng);
-        const index_t last = index_t(w) * w - 1;
-        expect_same_interior(
-            m, w, [&](MatrixView in, double* out) { extremum_filter(in, w, Extremum::min, out); },
-            [&](MatrixView in, double* out) { order_statistic_filter_reference(in, w, 0, out); },
-            "min " + label(kind, m.nrow, m.ncol, w, 0));
-        expect_same_interior(
-            m, w, [&](MatrixView in, double* out) { extremum_filter(in, w, Extremum::max, out); },
-            [&](MatrixView in, double* out) { order_statistic_filter_reference(in, w, last, out); },
-            "max " + label(kind, m.nrow, m.ncol, w, last));
+        expect_extrema_match(m, w, kind);
       }
 }
 
@@ -267,15 +256,7 @@ TEST(RankFilters, ExtremumKernelAcrossRowBands) {
                      2 * extremum_band_rows + w + 5})
       for (Values kind : {Values::continuous, Values::few}) {
         const TestMatrix m = make_matrix(nrow, w + 4, kind, rng);
-        const index_t last = index_t(w) * w - 1;
-        expect_same_interior(
-            m, w, [&](MatrixView in, double* out) { extremum_filter(in, w, Extremum::min, out); },
-            [&](MatrixView in, double* out) { order_statistic_filter_reference(in, w, 0, out); },
-            "min " + label(kind, m.nrow, m.ncol, w, 0));
-        expect_same_interior(
-            m, w, [&](MatrixView in, double* out) { extremum_filter(in, w, Extremum::max, out); },
-            [&](MatrixView in, double* out) { order_statistic_filter_reference(in, w, last, out); },
-            "max " + label(kind, m.nrow, m.ncol, w, last));
+        expect_extrema_match(m, w, kind);
       }
   // A NaN in the last row is seen.
   TestMatrix m = make_matrix(2 * extremum_band_rows + 4, 5, Values::continuous, rng);

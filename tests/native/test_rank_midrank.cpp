@@ -3,6 +3,7 @@
 // tile's inputs (clusters far below the spread, long ties, lone outliers).
 #include "filters/rank.h"
 #include "filters/rank_kernels.h"
+#include "tests/native/rank_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,11 @@
 
 namespace quorvel {
 namespace {
+
+using rank_test::acceptable;
+using rank_test::same_bits;
+using rank_test::window_holds;
+using Matrix = rank_test::TestMatrix;
 
 enum class Kind { continuous, few, constant, specials, clustered, low_bits, one_value_and_neighbours, with_nan };
 
@@ -39,12 +45,6 @@ const char* name_of(Kind kind) {
 const Kind numeric_kinds[] = {Kind::continuous, Kind::few,      Kind::constant,
                               Kind::specials,   Kind::clustered, Kind::low_bits,
                               Kind::one_value_and_neighbours};
-
-struct Matrix {
-  std::vector<double> data;
-  int nrow, ncol;
-  MatrixView view() const { return {data.data(), nrow, ncol}; }
-};
 
 Matrix make_matrix(int nrow, int ncol, Kind kind, std::mt19937_64& rng) {
   const double inf = std::numeric_limits<double>::infinity();
@@ -72,22 +72,6 @@ Matrix make_matrix(int nrow, int ncol, Kind kind, std::mt19937_64& rng) {
     }
   }
   return m;
-}
-
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
-bool window_holds(MatrixView in, int w, index_t idx, bool (*pred)(double)) {
-  for (index_t offset : square_window_offsets(w, in.nrow))
-    if (pred(in.data[idx + offset])) return true;
-  return false;
-}
-
-// The reference's double, or a zero whose sign a zero of the window carries.
-bool acceptable(MatrixView in, int w, index_t idx, double fast, double reference) {
-  if (same_bits(fast, reference)) return true;
-  if (!(fast == 0 && reference == 0)) return false;
-  return std::signbit(fast) ? window_holds(in, w, idx, [](double x) { return x == 0 && std::signbit(x); })
-                            : window_holds(in, w, idx, [](double x) { return x == 0 && !std::signbit(x); });
 }
 
 std::string label(Kind kind, const Matrix& m, int w, index_t lo, index_t hi) {
