@@ -65,11 +65,11 @@ void median7x7_filter(MatrixView in, double* out);
 // whether the matrix holds NaN.
 bool median5x5_filter(MatrixView in, double* out);
 
-// 3 × 3 median: sort each window column, then take the middle of the largest
-// column minimum, the middle column median and the smallest column maximum.
-// Returns whether the matrix holds NaN, found while reading it.
+// 3 × 3 median: each column's three rows sorted once and shared by the
+// windows holding them; a window's median is the middle of the largest column
+// minimum, the middle column median and the smallest column maximum. Returns
+// whether the matrix holds NaN, found while reading it.
 bool median3x3_filter(MatrixView in, double* out);
-
 
 // ---- keys --------------------------------------------------------------------------
 

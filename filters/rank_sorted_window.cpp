@@ -118,8 +118,8 @@ std::vector<int> columns_of(int first, int last, int more_first = 0, int more_la
 // `group` neighbouring columns of windows share w − group + 1 of their w
 // columns: one sorted block of those is slid down for all of them, and each
 // window adds a small sorted block of its own group − 1 columns. Wider groups
-// save block updates but cost more per window; the sizes below measured best
-// on 1024 × 1024 matrices (4 for w = 9 to 15, 6 for 31).
+// save block updates but cost more per window; a fifth of w, at least 4,
+// measured best.
 void sorted_window_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap, double* out) {
   const int h = (w - 1) / 2;
   const int group = std::max(1, std::min(w - 1, std::max(4, w / 5)));
