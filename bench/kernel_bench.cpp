@@ -45,14 +45,15 @@ int main(int argc, char** argv) {
   for (double& x : input) x = unit(rng);
   const MatrixView in{input.data(), n, n};
 
-  auto time_case = [&](const std::string& id, int w, const std::function<void(double*)>& kernel) {
+  auto time_case = [&](const std::string& name, int w, const std::function<void(double*)>& kernel) {
+    const std::string id = "kernel " + name;
     if (!std::regex_search(id, filter)) return;
     const int h = (w - 1) / 2;
     const double seconds = median_seconds([&] {
       kernel(result.data());
       copy_border_band(in, result.data(), h, h);
     });
-    std::printf("kernel %s\tquorvel\t%.9f\n", id.c_str(), seconds);
+    std::printf("%s\tquorvel\t%.9f\n", id.c_str(), seconds);
     std::fflush(stdout);
   };
   auto order = [&](int w, index_t rank) {
