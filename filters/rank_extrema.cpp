@@ -8,15 +8,11 @@ namespace quorvel {
 namespace {
 
 struct MinOf {
-  QUORVEL_LANE_INLINE static Lanes lanes(Lanes a, Lanes b) { return lanes_min(a, b); }
-  QUORVEL_LANE_INLINE static double scalar(double a, double b) { return scalar_min(a, b); }
   template <class T>
   QUORVEL_LANE_INLINE static T of(T a, T b) { return min_of(a, b); }
 };
 
 struct MaxOf {
-  QUORVEL_LANE_INLINE static Lanes lanes(Lanes a, Lanes b) { return lanes_max(a, b); }
-  QUORVEL_LANE_INLINE static double scalar(double a, double b) { return scalar_max(a, b); }
   template <class T>
   QUORVEL_LANE_INLINE static T of(T a, T b) { return max_of(a, b); }
 };
@@ -25,8 +21,8 @@ struct MaxOf {
 template <class Op>
 QUORVEL_LANE_INLINE void combine(double* dst, const double* a, const double* b, index_t n) {
   index_t i = 0;
-  for (; i + lane_count <= n; i += lane_count) store_lanes(dst + i, Op::lanes(load_lanes(a + i), load_lanes(b + i)));
-  for (; i < n; ++i) dst[i] = Op::scalar(a[i], b[i]);
+  for (; i + lane_count <= n; i += lane_count) store_lanes(dst + i, Op::of(load_lanes(a + i), load_lanes(b + i)));
+  for (; i < n; ++i) dst[i] = Op::of(a[i], b[i]);
 }
 
 // Extrema of the w rows starting at each row of one band of an input column:
@@ -51,11 +47,11 @@ QUORVEL_LANE_INLINE void column_extrema(const double* x, int n, int w, double* s
   for (; i + lane_count <= n - 1; i += lane_count) {
     const Lanes v = load_lanes(x + i);
     nan.see(v);
-    store_lanes(span + i, Op::lanes(v, load_lanes(x + i + 1)));
+    store_lanes(span + i, Op::of(v, load_lanes(x + i + 1)));
   }
   for (; i < n - 1; ++i) {
     nan.see(x[i]);
-    span[i] = Op::scalar(x[i], x[i + 1]);
+    span[i] = Op::of(x[i], x[i + 1]);
   }
   nan.see(x[n - 1]);
   int covered = 2;
