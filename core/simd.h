@@ -18,6 +18,17 @@
 #define QUORVEL_AVX2_CLONES
 #endif
 
+// A second build of a kernel for AVX-512, for the few where eight lanes pay;
+// the caller picks it at run time with cpu_has_avx512() (eight-lane vectors
+// compiled for a narrower target are much slower than four-lane ones).
+#if defined(__x86_64__) && defined(__GNUC__)
+#define QUORVEL_AVX512_TARGET __attribute__((target("avx512f")))
+inline bool cpu_has_avx512() { return __builtin_cpu_supports("avx512f"); }
+#else
+#define QUORVEL_AVX512_TARGET
+inline bool cpu_has_avx512() { return false; }
+#endif
+
 // Code taking or returning vectors must be inlined into the cloned kernel, to
 // get its target (and because the clones pass vectors differently).
 #define QUORVEL_LANE_INLINE inline __attribute__((always_inline))
@@ -27,6 +38,7 @@ namespace quorvel {
 
 typedef double v4d __attribute__((vector_size(32)));
 typedef long long v4l __attribute__((vector_size(32)));
+typedef double v8d __attribute__((vector_size(64)));
 
 inline constexpr int lanes = 4;
 

@@ -1,9 +1,33 @@
 #include "filters/rank_kernels.h"
 #include "filters/rank_lanes.h"
 
+#include <cstring>
+
 namespace quorvel {
 
 namespace {
+
+// Eight lanes, for the AVX-512 build of the kernel.
+QUORVEL_LANE_INLINE v8d min_of(v8d a, v8d b) { return a < b ? a : b; }
+QUORVEL_LANE_INLINE v8d max_of(v8d a, v8d b) { return a > b ? a : b; }
+QUORVEL_LANE_INLINE v8d load(const double* p, v8d*) {
+  v8d v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+QUORVEL_LANE_INLINE void store(double* p, v8d v) { std::memcpy(p, &v, sizeof v); }
+QUORVEL_LANE_INLINE void watch(NanWatch& nan, double x) { nan.see(x); }
+QUORVEL_LANE_INLINE void watch(NanWatch& nan, Lanes x) { nan.see(x); }
+QUORVEL_LANE_INLINE void watch(NanWatch& nan, v8d x) {
+  Lanes halves[2];
+  std::memcpy(halves, &x, sizeof x);
+  nan.see(halves[0]);
+  nan.see(halves[1]);
+}
+using quorvel::load;
+using quorvel::max_of;
+using quorvel::min_of;
+using quorvel::store;
 
 template <class T>
 QUORVEL_LANE_INLINE T middle_of(T a, T b, T c) {
@@ -20,7 +44,7 @@ template <class T>
 QUORVEL_LANE_INLINE SortedTriple<T> sorted_rows(const double* x, index_t i, NanWatch& nan) {
   constexpr T* as = nullptr;
   const T a = load(x + i - 1, as), b = load(x + i, as), c = load(x + i + 1, as);
-  nan.see(b);
+  watch(nan, b);
   const T lo = min_of(a, b), hi = max_of(a, b);
   return {min_of(lo, c), max_of(lo, min_of(hi, c)), max_of(hi, c)};
 }
@@ -78,9 +102,10 @@ QUORVEL_LANE_INLINE void finish_one_window(const double* left, index_t nrow, dou
 }
 
 // Returns whether the input holds NaN: every row of every column is watched
-// as it is read. Cloned kernels stay in this file: an ifunc with external
-// linkage would be exported whatever the visibility.
-QUORVEL_AVX2_CLONES bool median3x3_columns(MatrixView in, double* out) {
+// as it is read. Wide is the vector of the pair loop (Lanes or v8d).
+template <class Wide>
+QUORVEL_LANE_INLINE bool median3x3_columns(MatrixView in, double* out) {
+  constexpr int wide_count = int(sizeof(Wide) / sizeof(double));
   const int nrow = in.nrow, ncol = in.ncol;
   // Two sorted columns of three arrays each, padded apart so that the six
   // streams do not fall into the same cache sets when nrow is a power of two.
@@ -90,41 +115,57 @@ QUORVEL_AVX2_CLONES bool median3x3_columns(MatrixView in, double* out) {
   const SortedColumn second = {&scratch[std::size_t(3 * stride)], &scratch[std::size_t(4 * stride)],
                                &scratch[std::size_t(5 * stride)]};
   NanWatch nan;
-  auto column = [&](int c) { return in.data + index_t(c) * nrow; };
+  const double* data = in.data;
   for (int c = 0; c < ncol; ++c) {
-    nan.see(column(c)[0]);
-    nan.see(column(c)[nrow - 1]);
+    nan.see(data[index_t(c) * nrow]);
+    nan.see(data[index_t(c) * nrow + nrow - 1]);
   }
   const index_t last_row = nrow - 1;
   index_t i = 1;
   for (; i + lane_count <= last_row; i += lane_count) {
-    store_triple(first, i, sorted_rows<Lanes>(column(0), i, nan));
-    store_triple(second, i, sorted_rows<Lanes>(column(1), i, nan));
+    store_triple(first, i, sorted_rows<Lanes>(data, i, nan));
+    store_triple(second, i, sorted_rows<Lanes>(data + nrow, i, nan));
   }
   for (; i < last_row; ++i) {
-    store_triple(first, i, sorted_rows<double>(column(0), i, nan));
-    store_triple(second, i, sorted_rows<double>(column(1), i, nan));
+    store_triple(first, i, sorted_rows<double>(data, i, nan));
+    store_triple(second, i, sorted_rows<double>(data + nrow, i, nan));
   }
   // Windows centred on columns j and j + 1 read the sorted columns j − 1 and
   // j and sort columns j + 1 and j + 2, which the next pair reads.
   int j = 1;
   for (; j + 1 < ncol - 1; j += 2) {
-    const double *a = column(j + 1), *b = column(j + 2);
+    const double *a = data + index_t(j + 1) * nrow, *b = a + nrow;
     double *left_out = out + index_t(j) * nrow, *right_out = left_out + nrow;
-    for (i = 1; i + lane_count <= last_row; i += lane_count)
+    for (i = 1; i + wide_count <= last_row; i += wide_count)
+      finish_two_windows<Wide>(a, b, first, second, left_out, right_out, i, nan);
+    for (; i + lane_count <= last_row; i += lane_count)
       finish_two_windows<Lanes>(a, b, first, second, left_out, right_out, i, nan);
     for (; i < last_row; ++i) finish_two_windows<double>(a, b, first, second, left_out, right_out, i, nan);
   }
   if (j < ncol - 1) {
+    const double* left = data + index_t(j - 1) * nrow;
     double* dst = out + index_t(j) * nrow;
-    for (i = 1; i + lane_count <= last_row; i += lane_count) finish_one_window<Lanes>(column(j - 1), nrow, dst, i, nan);
-    for (; i < last_row; ++i) finish_one_window<double>(column(j - 1), nrow, dst, i, nan);
+    for (i = 1; i + lane_count <= last_row; i += lane_count) finish_one_window<Lanes>(left, nrow, dst, i, nan);
+    for (; i < last_row; ++i) finish_one_window<double>(left, nrow, dst, i, nan);
   }
   return nan.seen();
 }
 
+// Cloned kernels stay in this file: an ifunc with external linkage would be
+// exported whatever the visibility.
+QUORVEL_AVX2_CLONES bool median3x3_four_lanes(MatrixView in, double* out) { return median3x3_columns<Lanes>(in, out); }
+
+QUORVEL_AVX512_TARGET bool median3x3_eight_lanes(MatrixView in, double* out) {
+  return median3x3_columns<v8d>(in, out);
+}
+
 }  // namespace
 
-bool median3x3_filter(MatrixView in, double* out) { return median3x3_columns(in, out); }
+bool median3x3_filter(MatrixView in, double* out) {
+  static const bool eight_lanes = cpu_has_avx512();
+  return eight_lanes ? median3x3_eight_lanes(in, out) : median3x3_four_lanes(in, out);
+}
+
+bool median3x3_filter_four_lanes(MatrixView in, double* out) { return median3x3_four_lanes(in, out); }
 
 }  // namespace quorvel

@@ -166,6 +166,12 @@ TEST(RankFilters, MedianKernelsMatchReference) {
               },
               [&](MatrixView in, double* out) { order_statistic_filter_reference(in, w, mid, out); },
               "median kernel " + label(kind, m.nrow, m.ncol, w, mid));
+          // The 3 × 3 kernel in the build that CPUs without AVX-512 run.
+          if (w == 3)
+            expect_same_interior(
+                m, w, [&](MatrixView in, double* out) { median3x3_filter_four_lanes(in, out); },
+                [&](MatrixView in, double* out) { order_statistic_filter_reference(in, w, mid, out); },
+                "four-lane median kernel " + label(kind, m.nrow, m.ncol, w, mid));
         }
 }
 
@@ -280,7 +286,11 @@ TEST(RankFilters, KernelsReportNan) {
         for (Extremum which : {Extremum::min, Extremum::max})
           EXPECT_EQ(extremum_filter(m.view(), w, which, out.data()), plant)
               << label(Values::continuous, m.nrow, m.ncol, w, 0);
-        if (w == 3) EXPECT_EQ(median3x3_filter(m.view(), out.data()), plant) << label(Values::continuous, m.nrow, m.ncol, w, 4);
+        if (w == 3) {
+          EXPECT_EQ(median3x3_filter(m.view(), out.data()), plant) << label(Values::continuous, m.nrow, m.ncol, w, 4);
+          EXPECT_EQ(median3x3_filter_four_lanes(m.view(), out.data()), plant)
+              << label(Values::continuous, m.nrow, m.ncol, w, 4);
+        }
         if (w == 5) EXPECT_EQ(median5x5_filter(m.view(), out.data()), plant) << label(Values::continuous, m.nrow, m.ncol, w, 12);
       }
   // Every single position, on one shape with a partial last block.
