@@ -62,8 +62,10 @@ void network_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap, dou
 void median7x7_filter(MatrixView in, double* out);
 
 // 5 × 5 median from sorted window columns shared between windows. Returns
-// whether the matrix holds NaN.
+// whether the matrix holds NaN. Eight lanes where the CPU has AVX-512, four
+// otherwise; the four-lane build is exposed for the tests.
 bool median5x5_filter(MatrixView in, double* out);
+bool median5x5_filter_four_lanes(MatrixView in, double* out);
 
 // 3 × 3 median: each column's three rows sorted once and shared by the
 // windows holding them; a window's median is the middle of the largest column

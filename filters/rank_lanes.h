@@ -4,6 +4,8 @@
 
 #include "core/simd.h"
 
+#include <cstring>
+
 namespace quorvel {
 
 using Lanes = v4d;
@@ -30,6 +32,16 @@ QUORVEL_LANE_INLINE double load(const double* p, double*) { return *p; }
 QUORVEL_LANE_INLINE void store(double* p, Lanes v) { store_lanes(p, v); }
 QUORVEL_LANE_INLINE void store(double* p, double v) { *p = v; }
 
+// Eight lanes, for kernels that also have an AVX-512 build (core/simd.h).
+QUORVEL_LANE_INLINE v8d min_of(v8d a, v8d b) { return a < b ? a : b; }
+QUORVEL_LANE_INLINE v8d max_of(v8d a, v8d b) { return a > b ? a : b; }
+QUORVEL_LANE_INLINE v8d load(const double* p, v8d*) {
+  v8d v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+QUORVEL_LANE_INLINE void store(double* p, v8d v) { std::memcpy(p, &v, sizeof v); }
+
 // NaN seen among the input values read so far. Kernels that read every input
 // value anyway note NaN there, which spares a separate pass over the input.
 struct NanWatch {
@@ -37,6 +49,12 @@ struct NanWatch {
   bool scalar = false;
   QUORVEL_LANE_INLINE void see(Lanes x) { lanes |= (x != x); }
   QUORVEL_LANE_INLINE void see(double x) { scalar |= x != x; }
+  QUORVEL_LANE_INLINE void see(v8d x) {
+    Lanes halves[2];
+    std::memcpy(halves, &x, sizeof x);
+    see(halves[0]);
+    see(halves[1]);
+  }
   QUORVEL_LANE_INLINE bool seen() const { return scalar || (lanes[0] | lanes[1] | lanes[2] | lanes[3]) != 0; }
 };
 

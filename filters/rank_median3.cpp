@@ -1,33 +1,10 @@
 #include "filters/rank_kernels.h"
 #include "filters/rank_lanes.h"
 
-#include <cstring>
-
 namespace quorvel {
 
 namespace {
 
-// Eight lanes, for the AVX-512 build of the kernel.
-QUORVEL_LANE_INLINE v8d min_of(v8d a, v8d b) { return a < b ? a : b; }
-QUORVEL_LANE_INLINE v8d max_of(v8d a, v8d b) { return a > b ? a : b; }
-QUORVEL_LANE_INLINE v8d load(const double* p, v8d*) {
-  v8d v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-QUORVEL_LANE_INLINE void store(double* p, v8d v) { std::memcpy(p, &v, sizeof v); }
-QUORVEL_LANE_INLINE void watch(NanWatch& nan, double x) { nan.see(x); }
-QUORVEL_LANE_INLINE void watch(NanWatch& nan, Lanes x) { nan.see(x); }
-QUORVEL_LANE_INLINE void watch(NanWatch& nan, v8d x) {
-  Lanes halves[2];
-  std::memcpy(halves, &x, sizeof x);
-  nan.see(halves[0]);
-  nan.see(halves[1]);
-}
-using quorvel::load;
-using quorvel::max_of;
-using quorvel::min_of;
-using quorvel::store;
 
 template <class T>
 QUORVEL_LANE_INLINE T middle_of(T a, T b, T c) {
@@ -44,7 +21,7 @@ template <class T>
 QUORVEL_LANE_INLINE SortedTriple<T> sorted_rows(const double* x, index_t i, NanWatch& nan) {
   constexpr T* as = nullptr;
   const T a = load(x + i - 1, as), b = load(x + i, as), c = load(x + i + 1, as);
-  watch(nan, b);
+  nan.see(b);
   const T lo = min_of(a, b), hi = max_of(a, b);
   return {min_of(lo, c), max_of(lo, min_of(hi, c)), max_of(hi, c)};
 }

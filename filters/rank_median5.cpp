@@ -94,21 +94,26 @@ QUORVEL_LANE_INLINE void finish_windows(const SortedColumn* ring, const double* 
   if (Both) store(out + index_t(j + 1) * nrow + i, window_median(shared, own_right));
 }
 
-template <bool Both>
+template <bool Both, class T>
 QUORVEL_LANE_INLINE void finish_columns(const SortedColumn* ring, const double* next, int nrow, int j, double* out,
                                         NanWatch& nan) {
-  // Four rows at a time; a last partial group is recomputed overlapping the
-  // previous one (the caller makes sure a column has four centre rows).
-  for (int i = 2;; i += lane_count) {
-    if (i > nrow - 2 - lane_count) i = nrow - 2 - lane_count;
-    finish_windows<Both, Lanes>(ring, next, nrow, j, out, i, nan);
-    if (i == nrow - 2 - lane_count) break;
+  // A vector of rows at a time; a last partial group is recomputed
+  // overlapping the previous one (the caller makes sure a column has enough
+  // centre rows).
+  constexpr int count = int(sizeof(T) / sizeof(double));
+  for (int i = 2;; i += count) {
+    if (i > nrow - 2 - count) i = nrow - 2 - count;
+    finish_windows<Both, T>(ring, next, nrow, j, out, i, nan);
+    if (i == nrow - 2 - count) break;
   }
 }
 
 // Returns whether the input holds NaN: every column is sorted once, its
-// middle rows watched there and its first and last two rows apart.
-QUORVEL_AVX2_CLONES bool median5x5_shared(MatrixView in, double* out) {
+// middle rows watched there and its first and last two rows apart. T is the
+// vector of rows (Lanes or v8d); a column needs as many centre rows.
+template <class T>
+QUORVEL_LANE_INLINE bool median5x5_shared(MatrixView in, double* out) {
+  constexpr int count = int(sizeof(T) / sizeof(double));
   const int nrow = in.nrow, ncol = in.ncol;
   // Six sorted columns of five arrays, padded apart so that the streams do
   // not fall into the same cache sets when nrow is a power of two.
@@ -124,25 +129,38 @@ QUORVEL_AVX2_CLONES bool median5x5_shared(MatrixView in, double* out) {
   }
   for (int c = 0; c < 4; ++c) {
     const double* x = in.data + index_t(c) * nrow;
-    for (int i = 2;; i += lane_count) {
-      if (i > nrow - 2 - lane_count) i = nrow - 2 - lane_count;
-      Lanes s[5];
+    for (int i = 2;; i += count) {
+      if (i > nrow - 2 - count) i = nrow - 2 - count;
+      T s[5];
       sort_rows(x, i, s, nan);
       store_column(ring[c], i, s);
-      if (i == nrow - 2 - lane_count) break;
+      if (i == nrow - 2 - count) break;
     }
   }
   int j = 2;
-  for (; j + 1 <= ncol - 3; j += 2) finish_columns<true>(ring, in.data + index_t(j + 2) * nrow, nrow, j, out, nan);
-  if (j <= ncol - 3) finish_columns<false>(ring, in.data + index_t(j + 2) * nrow, nrow, j, out, nan);
+  for (; j + 1 <= ncol - 3; j += 2)
+    finish_columns<true, T>(ring, in.data + index_t(j + 2) * nrow, nrow, j, out, nan);
+  if (j <= ncol - 3) finish_columns<false, T>(ring, in.data + index_t(j + 2) * nrow, nrow, j, out, nan);
   return nan.seen();
+}
+
+QUORVEL_AVX2_CLONES bool median5x5_four_lanes(MatrixView in, double* out) { return median5x5_shared<Lanes>(in, out); }
+
+QUORVEL_AVX512_TARGET bool median5x5_eight_lanes(MatrixView in, double* out) {
+  return median5x5_shared<v8d>(in, out);
 }
 
 }  // namespace
 
 bool median5x5_filter(MatrixView in, double* out) {
+  static const bool eight_lanes = cpu_has_avx512();
+  if (eight_lanes && in.nrow - 4 >= 8) return median5x5_eight_lanes(in, out);
+  return median5x5_filter_four_lanes(in, out);
+}
+
+bool median5x5_filter_four_lanes(MatrixView in, double* out) {
   // Columns shorter than four centre rows take the general network.
-  if (in.nrow - 4 >= lane_count) return median5x5_shared(in, out);
+  if (in.nrow - 4 >= lane_count) return median5x5_four_lanes(in, out);
   network_filter(in, 5, 12, 12, false, out);
   return holds_nan(in);
 }

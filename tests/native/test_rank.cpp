@@ -166,10 +166,14 @@ TEST(RankFilters, MedianKernelsMatchReference) {
               },
               [&](MatrixView in, double* out) { order_statistic_filter_reference(in, w, mid, out); },
               "median kernel " + label(kind, m.nrow, m.ncol, w, mid));
-          // The 3 × 3 kernel in the build that CPUs without AVX-512 run.
-          if (w == 3)
+          // The builds that CPUs without AVX-512 run.
+          if (w <= 5)
             expect_same_interior(
-                m, w, [&](MatrixView in, double* out) { median3x3_filter_four_lanes(in, out); },
+                m, w,
+                [&](MatrixView in, double* out) {
+                  if (w == 3) median3x3_filter_four_lanes(in, out);
+                  else median5x5_filter_four_lanes(in, out);
+                },
                 [&](MatrixView in, double* out) { order_statistic_filter_reference(in, w, mid, out); },
                 "four-lane median kernel " + label(kind, m.nrow, m.ncol, w, mid));
         }
@@ -291,7 +295,11 @@ TEST(RankFilters, KernelsReportNan) {
           EXPECT_EQ(median3x3_filter_four_lanes(m.view(), out.data()), plant)
               << label(Values::continuous, m.nrow, m.ncol, w, 4);
         }
-        if (w == 5) EXPECT_EQ(median5x5_filter(m.view(), out.data()), plant) << label(Values::continuous, m.nrow, m.ncol, w, 12);
+        if (w == 5) {
+          EXPECT_EQ(median5x5_filter(m.view(), out.data()), plant) << label(Values::continuous, m.nrow, m.ncol, w, 12);
+          EXPECT_EQ(median5x5_filter_four_lanes(m.view(), out.data()), plant)
+              << label(Values::continuous, m.nrow, m.ncol, w, 12);
+        }
       }
   // Every single position, on one shape with a partial last block.
   TestMatrix m = make_matrix(6, 11, Values::continuous, rng);
@@ -306,12 +314,13 @@ TEST(RankFilters, KernelsReportNan) {
   }
   // The same for the 5 × 5 median, on a shape with an odd last column and
   // a partial last group of rows.
-  m = make_matrix(10, 12, Values::continuous, rng);
+  m = make_matrix(13, 12, Values::continuous, rng);
   out.assign(m.data.size(), 0.0);
   for (std::size_t p = 0; p < m.data.size(); ++p) {
     const double kept = m.data[p];
     m.data[p] = R_NaN;
     EXPECT_TRUE(median5x5_filter(m.view(), out.data())) << "position " << p;
+    EXPECT_TRUE(median5x5_filter_four_lanes(m.view(), out.data())) << "position " << p;
     m.data[p] = kept;
   }
 }
