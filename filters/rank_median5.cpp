@@ -1,6 +1,7 @@
-// 5 × 5 medians from sorted window columns: each column is sorted once per
-// row and shared by the five windows holding it, and two neighbouring windows
-// merge their four common columns once (filters/rank_median5_network.h).
+// 5 × 5 medians from sorted window columns: a column's five rows around each
+// centre row are sorted once and shared by the five windows holding them, and
+// two neighbouring windows merge their four common columns once
+// (filters/rank_median5_network.h).
 #include "filters/rank_kernels.h"
 #include "filters/rank_lanes.h"
 #include "filters/rank_median5_network.h"
