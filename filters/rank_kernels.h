@@ -76,6 +76,13 @@ bool median5x5_filter_four_lanes(MatrixView in, double* out);
 bool median3x3_filter(MatrixView in, double* out);
 bool median3x3_filter_four_lanes(MatrixView in, double* out);
 
+// ---- scratch --------------------------------------------------------------------------
+
+// Distance between scratch arrays of `rows` values that a kernel streams side
+// by side: padded so that the streams do not fall into the same cache sets
+// when rows is a power of two.
+inline index_t padded_stride(int rows) { return (index_t(rows) + 7) / 8 * 8 + 24; }
+
 // ---- keys --------------------------------------------------------------------------
 
 // Bits of a double as a signed integer whose order is the numeric order, with

@@ -84,9 +84,8 @@ template <class Wide>
 QUORVEL_LANE_INLINE bool median3x3_columns(MatrixView in, double* out) {
   constexpr int wide_count = int(sizeof(Wide) / sizeof(double));
   const int nrow = in.nrow, ncol = in.ncol;
-  // Two sorted columns of three arrays each, padded apart so that the six
-  // streams do not fall into the same cache sets when nrow is a power of two.
-  const index_t stride = (index_t(nrow) + 7) / 8 * 8 + 24;
+  // Two sorted columns of three arrays each.
+  const index_t stride = padded_stride(nrow);
   std::vector<double> scratch(std::size_t(6 * stride));
   const SortedColumn first = {&scratch[0], &scratch[std::size_t(stride)], &scratch[std::size_t(2 * stride)]};
   const SortedColumn second = {&scratch[std::size_t(3 * stride)], &scratch[std::size_t(4 * stride)],

@@ -116,9 +116,8 @@ template <class T>
 QUORVEL_LANE_INLINE bool median5x5_shared(MatrixView in, double* out) {
   constexpr int count = int(sizeof(T) / sizeof(double));
   const int nrow = in.nrow, ncol = in.ncol;
-  // Six sorted columns of five arrays, padded apart so that the streams do
-  // not fall into the same cache sets when nrow is a power of two.
-  const index_t stride = (index_t(nrow) + 7) / 8 * 8 + 24;
+  // Six sorted columns of five arrays.
+  const index_t stride = padded_stride(nrow);
   std::vector<double> scratch(std::size_t(30 * stride));
   SortedColumn ring[6];
   for (int c = 0; c < 6; ++c)
