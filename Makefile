@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build demo test bench clean
+.PHONY: all deps build demo test check bench clean
 
 all: build
 
@@ -21,8 +21,20 @@ demo: build
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j 3
 
+# The tree as an R package: build the tarball, check it (the testthat suite
+# runs against the installed package), then require the package's library to
+# give the CMake build's results bit for bit.
+CHECK_DIR = $(BUILD)/check
+check: build
+	rm -rf $(CHECK_DIR) && mkdir -p $(CHECK_DIR)
+	cd $(CHECK_DIR) && R CMD build --no-build-vignettes $(CURDIR)
+	cd $(CHECK_DIR) && MAKEFLAGS=-j$(JOBS) _R_CHECK_FORCE_SUGGESTS_=false \
+	  R CMD check --no-manual Quorvel_*.tar.gz
+	Rscript tools/same-results.R $(BUILD)/Quorvel.so $(CHECK_DIR)/Quorvel.Rcheck/Quorvel/libs/Quorvel.so
+
 bench: build
 	Rscript bench/run.R $(BUILD)/Quorvel.so
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) src/exports.map
+	find src -name '*.o' -delete

@@ -1,7 +1,12 @@
-# Loads the freshly built library once for the whole suite.
+# The library under test: the file named by QUORVEL_LIB (tools/run-tests.R,
+# loaded with dyn.load), else the installed package (R CMD check).
 quorvel_lib <- Sys.getenv("QUORVEL_LIB")
-if (!nzchar(quorvel_lib)) stop("QUORVEL_LIB is not set; run tests through tests/run-tests.R")
-if (!is.loaded("median_filter")) dyn.load(quorvel_lib)
+if (nzchar(quorvel_lib)) {
+  if (!is.loaded("median_filter")) dyn.load(quorvel_lib)
+} else {
+  loadNamespace("Quorvel")
+  quorvel_lib <- getLoadedDLLs()[["Quorvel"]][["path"]]
+}
 
 # Random test matrices. `kind` picks the value distribution.
 random_matrix <- function(nrow, ncol, kind = "continuous") {

@@ -1,6 +1,6 @@
 # Runs the R suite against the library given on the command line.
 args <- commandArgs(trailingOnly = TRUE)
-if (length(args) != 1L) stop("usage: Rscript tests/run-tests.R path/to/Quorvel.so")
+if (length(args) != 1L) stop("usage: Rscript tools/run-tests.R path/to/Quorvel.so")
 Sys.setenv(QUORVEL_LIB = normalizePath(args[[1]], mustWork = TRUE))
 library(testthat)
 options(warn = 1)

@@ -1,4 +1,5 @@
 #include "filters/rank.h"
+#include "core/interface.h"
 
 #include "core/total_order.h"
 #include "core/window_frame.h"

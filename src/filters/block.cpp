@@ -1,4 +1,5 @@
 #include "filters/block.h"
+#include "core/interface.h"
 
 #include <algorithm>
 #include <climits>

@@ -1,6 +1,7 @@
 // Rotation about the image centre on a spline model: rotate, and the jittered
 // rotate_2 (isotropic draws) and rotate_3 (anisotropic draws turned by the angle).
 #include "resample/grid_resampler.h"
+#include "core/interface.h"
 #include "resample/jitter.h"
 #include "resample/resample_frame.h"
 #include "resample/spline_core.h"

@@ -1,5 +1,6 @@
 // The spline scalers: scale_b, scale_bw, scale_b2 (jittered) and scale_phase.
 #include "resample/grid_resampler.h"
+#include "core/interface.h"
 #include "resample/jitter.h"
 #include "resample/resample_frame.h"
 #include "resample/spline_core.h"

@@ -1,6 +1,7 @@
 // scale_sinc: separable rescaling with a truncated, unnormalised sinc kernel,
 // rows first (to the target width), then columns (to the target height).
 #include "resample/resample_frame.h"
+#include "core/interface.h"
 #include "resample/taps.h"
 
 #include <algorithm>

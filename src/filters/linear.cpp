@@ -1,4 +1,5 @@
 #include "filters/linear.h"
+#include "core/interface.h"
 
 #include <algorithm>
 #include <cmath>

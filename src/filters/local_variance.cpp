@@ -1,4 +1,5 @@
 #include "filters/local_variance.h"
+#include "core/interface.h"
 
 #include <vector>
 

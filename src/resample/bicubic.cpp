@@ -1,6 +1,7 @@
 // Cubic convolution (a = −0.5) on the samples themselves: the jittered scalers
 // scale_bicubic and scale_bicubic2, and BicubicInterpolatedValue.
 #include "resample/grid_resampler.h"
+#include "core/interface.h"
 #include "resample/jitter.h"
 #include "resample/resample_frame.h"
 

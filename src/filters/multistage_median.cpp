@@ -1,4 +1,5 @@
 #include "filters/multistage_median.h"
+#include "core/interface.h"
 
 #include <algorithm>
 #include <type_traits>

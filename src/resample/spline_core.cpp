@@ -1,4 +1,5 @@
 #include "resample/spline_core.h"
+#include "core/interface.h"
 
 #include "core/messages.h"
 #include "resample/resample_frame.h"

@@ -13,6 +13,7 @@
 // Every name of the library's interface is exported unmangled; everything else
 // stays hidden (-fvisibility=hidden).
 #define QUORVEL_EXPORT extern "C" __attribute__((visibility("default")))
+#define QUORVEL_DATA extern "C" __attribute__((visibility("default")))
 
 namespace quorvel {
 

@@ -26,16 +26,16 @@ typedef struct {
   palette_table pal;
 } raster_record;
 
-__attribute__((visibility("default"))) extern raster_record bmp_global;
-__attribute__((visibility("default"))) extern raster_record png_global;
+QUORVEL_DATA raster_record bmp_global;
+QUORVEL_DATA raster_record png_global;
 
 // Element of `list` named `name` (first match, exact bytes), or a null
 // pointer (not R_NilValue) when there is none.
-__attribute__((visibility("default"))) SEXP getListElement(SEXP list, const char* name);
+QUORVEL_EXPORT SEXP getListElement(SEXP list, const char* name);
 
 // Refuses to replace an existing, readable file unless `overwrite` converts to
 // anything but FALSE (NA counts as permission).
-__attribute__((visibility("default"))) void check_overwrite(const char* path, SEXP overwrite);
+QUORVEL_EXPORT void check_overwrite(const char* path, SEXP overwrite);
 
 }  // extern "C"
 

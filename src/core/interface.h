@@ -1,0 +1,41 @@
+// Every function the library exports, by family. The entry points are called
+// from R through .Call; the routines with native arguments are exported for
+// use inside the library. core/registration.cpp registers the entry points.
+#pragma once
+
+#include "core/r_boundary.h"
+
+// ---- resampling and geometric distortion ------------------------------------
+QUORVEL_EXPORT SEXP bspline_coefficients(SEXP image, SEXP degree);
+QUORVEL_EXPORT double InterpolatedValue(SEXP coefficients, int width, int height, double x, double y, int degree);
+QUORVEL_EXPORT SEXP scale_b(SEXP M, SEXP coefficients, SEXP size, SEXP degree, SEXP sd);
+QUORVEL_EXPORT SEXP scale_bw(SEXP M, SEXP coefficients, SEXP step, SEXP degree, SEXP sd);
+QUORVEL_EXPORT SEXP scale_b2(SEXP M, SEXP coefficients, SEXP size, SEXP degree, SEXP sd, SEXP row_mask,
+                             SEXP col_mask);
+QUORVEL_EXPORT SEXP scale_phase(SEXP M, SEXP coefficients, SEXP degree);
+QUORVEL_EXPORT SEXP rotate(SEXP M, SEXP coefficients, SEXP angle, SEXP degree);
+QUORVEL_EXPORT SEXP rotate_2(SEXP M, SEXP coefficients, SEXP angle, SEXP degree, SEXP sd, SEXP row_mask,
+                             SEXP col_mask);
+QUORVEL_EXPORT SEXP rotate_3(SEXP M, SEXP coefficients, SEXP angle, SEXP degree, SEXP sd, SEXP row_mask,
+                             SEXP col_mask, SEXP ratio);
+QUORVEL_EXPORT double BicubicInterpolatedValue(SEXP image, int width, int height, double x, double y);
+QUORVEL_EXPORT SEXP scale_bicubic(SEXP image, SEXP size, SEXP sd);
+QUORVEL_EXPORT SEXP scale_bicubic2(SEXP image, SEXP size, SEXP sd, SEXP row_mask, SEXP col_mask);
+QUORVEL_EXPORT SEXP scale_sinc(SEXP image, SEXP size, SEXP taps);
+
+// ---- neighbourhood and block operations -------------------------------------
+QUORVEL_EXPORT SEXP median_filter(SEXP M, SEXP w);
+QUORVEL_EXPORT SEXP order_filter(SEXP M, SEXP w, SEXP k);
+QUORVEL_EXPORT SEXP max_filter(SEXP M, SEXP w);
+QUORVEL_EXPORT SEXP minmax_filter(SEXP M, SEXP w, SEXP k);
+QUORVEL_EXPORT SEXP m_median_filter(SEXP M, SEXP w, SEXP form);
+QUORVEL_EXPORT SEXP binomial_filter2(SEXP M, SEXP w);
+QUORVEL_EXPORT SEXP average_filter(SEXP M, SEXP w);
+QUORVEL_EXPORT SEXP sobel_filter(SEXP M, SEXP direction);
+QUORVEL_EXPORT SEXP gen_filter(SEXP M, SEXP size, SEXP coefficients);
+QUORVEL_EXPORT SEXP gen_filter1(SEXP M, SEXP size, SEXP coefficients);
+QUORVEL_EXPORT SEXP local_variance(SEXP M, SEXP w);
+QUORVEL_EXPORT SEXP block(SEXP M, SEXP dimensions, SEXP overlap);
+
+// ---- R's registration hook ---------------------------------------------------
+QUORVEL_EXPORT void R_init_Quorvel(DllInfo* dll);
