@@ -5,42 +5,12 @@ args <- commandArgs(trailingOnly = TRUE)
 stopifnot(length(args) == 2L)
 dyn.load(args[[1]])
 
-set.seed(20261221)
-M <- matrix(runif(61 * 47), 61, 47)
-M[sample(length(M), 20)] <- NA
-M[5, 7] <- NaN
-M[9, 9] <- Inf
-G <- matrix(runif(40 * 33), 40, 33)
-mask_r <- matrix(runif(50 * 70, 0, 255), 50, 70)
-mask_c <- matrix(runif(50 * 70, 0, 255), 50, 70)
-coeff <- function(d) .Call("bspline_coefficients", G, d)
-
-# Each call runs from its own seed, so one call's draws never shift another's.
-calls <- list(
-  median_filter = quote(lapply(c(1L, 3L, 5L, 7L, 9L, 15L, 31L), function(w) .Call("median_filter", M, w))),
-  order_filter = quote(lapply(c(1L, 13L, 25L), function(k) .Call("order_filter", M, 5L, k))),
-  order_filter_large = quote(.Call("order_filter", M, 21L, 200L)),
-  max_filter = quote(lapply(c(3L, 11L), function(w) .Call("max_filter", M, w))),
-  minmax_filter = quote(.Call("minmax_filter", M, 5L, 3L)),
-  m_median_filter = quote(list(.Call("m_median_filter", M, 7L, 0L), .Call("m_median_filter", M, 7L, 1L))),
-  binomial_filter2 = quote(.Call("binomial_filter2", G, 5L)),
-  average_filter = quote(.Call("average_filter", M, 7L)),
-  sobel_filter = quote(list(.Call("sobel_filter", G, 1L), .Call("sobel_filter", G, 2L))),
-  gen_filter = quote(.Call("gen_filter", G, c(3L, 5L), seq(-1, 1, length.out = 15))),
-  gen_filter1 = quote(.Call("gen_filter1", G, c(5L, 3L), seq(1, 2, length.out = 15))),
-  local_variance = quote(.Call("local_variance", G, 7L)),
-  block = quote(.Call("block", G, c(8L, 8L), c(2L, 3L))),
-  bspline_coefficients = quote(lapply(2:9, coeff)),
-  scale_b = quote(lapply(c(2L, 3L, 5L, 9L), function(d) .Call("scale_b", G, coeff(d), c(50L, 70L), d, 0.7))),
-  scale_bw = quote(.Call("scale_bw", G, coeff(3L), 0.8, 3L, 0.5)),
-  scale_b2 = quote(.Call("scale_b2", G, coeff(3L), c(50L, 70L), 3L, 0.6, mask_r, mask_c)),
-  scale_phase = quote(.Call("scale_phase", G, coeff(4L), 4L)),
-  rotate = quote(lapply(c(0.3, pi / 2, -1), function(a) .Call("rotate", G, coeff(3L), a, 3L))),
-  rotate_2 = quote(.Call("rotate_2", G, coeff(3L), 0.4, 3L, 0.5, mask_r[1:40, 1:33], mask_c[1:40, 1:33])),
-  rotate_3 = quote(.Call("rotate_3", G, coeff(3L), 0.4, 3L, 0.5, mask_r[1:40, 1:33], mask_c[1:40, 1:33], 2.5)),
-  scale_bicubic = quote(.Call("scale_bicubic", G, c(50L, 70L), 0.5)),
-  scale_bicubic2 = quote(.Call("scale_bicubic2", G, c(50L, 70L), 0.5, mask_r, mask_c)),
-  scale_sinc = quote(lapply(c(0L, 4L, 9L), function(t) .Call("scale_sinc", G, c(50L, 70L), t))))
+calls <- list()
+# Each file of tools/fixed-calls/ adds the calls of one family to `calls`,
+# as quoted expressions; fixtures are found from the tree's root.
+root <- normalizePath(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))), ".."))
+for (f in sort(list.files(file.path(root, "tools", "fixed-calls"), "[.]R$", full.names = TRUE)))
+  sys.source(f, envir = environment())
 
 results <- lapply(names(calls), function(name) {
   set.seed(match(name, names(calls)))
