@@ -16,7 +16,7 @@ build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
 demo: build
-	Rscript examples/demo.R $(BUILD)/Quorvel.so
+	Rscript examples/demo.R --lib=$(BUILD)/Quorvel.so --out=out $(IMAGE)
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j 3
