@@ -1,6 +1,7 @@
 // R's table of .Call routines: with it R checks the number of arguments of
 // every call instead of passing a short call's missing values as garbage.
 #include "core/interface.h"
+#include "core/interrupt.h"
 
 #include <R_ext/Rdynload.h>
 
@@ -52,9 +53,13 @@ const R_CallMethodDef call_routines[] = {
 
 #undef QUORVEL_CALL
 
+// R's interrupt check through cpp11, which turns R's jump into an exception.
+void check_r_interrupt() { cpp11::check_user_interrupt(); }
+
 }  // namespace
 
 void R_init_Quorvel(DllInfo* dll) {
+  quorvel::set_interrupt_poller(check_r_interrupt);
   R_registerRoutines(dll, nullptr, call_routines, nullptr, nullptr);
   // Dynamic lookup stays on: .Call("name", ...) after a plain dyn.load, and
   // the exported routines with native arguments, keep working.
