@@ -17,9 +17,12 @@ using namespace quorvel::jpeg;
 
 namespace {
 
-// Rows converted and handed to libjpeg at a time; the channels are read 16
-// doubles (two cache lines) per column.
-constexpr int batch_rows = 16;
+// Rows converted and handed to libjpeg at a time. The channels are read 32
+// doubles (four cache lines) per column; the next column's lines lie 8 x
+// height bytes on, too far for the hardware to foresee, so they are
+// requested a few columns ahead.
+constexpr int batch_rows = 32;
+constexpr int prefetch_columns = 8;
 
 // The low 8 bits of the integer part of v × 255: no clamping, so 1.1 gives
 // 24. NaN, and products outside the int32 range, give 0.
@@ -36,14 +39,20 @@ struct Image {
   int width;
 };
 
-// Rows [first, first + count) into interleaved sample rows.
+// Rows [first, first + count) into interleaved sample rows, `stride` bytes
+// apart from `samples` on.
 template <int C>
-void channels_to_rows(const Image& image, int first, int count, JSAMPLE* const* rows) {
+void channels_to_rows(const Image& image, int first, int count, JSAMPLE* samples, std::size_t stride) {
+  const index_t ahead = index_t(prefetch_columns) * image.height;
   for (int j = 0; j < image.width; ++j) {
     const index_t column = index_t(j) * image.height + first;
+    if (j + prefetch_columns < image.width)
+      for (int c = 0; c < C; ++c)
+        for (int r = 0; r < count; r += 8) __builtin_prefetch(image.channel[c] + column + ahead + r);
     for (int c = 0; c < C; ++c) {
       const double* in = image.channel[c] + column;
-      for (int r = 0; r < count; ++r) rows[r][index_t(j) * C + c] = sample_byte(in[r]);
+      JSAMPLE* out = samples + index_t(j) * C + c;
+      for (int r = 0; r < count; ++r) out[r * stride] = sample_byte(in[r]);
     }
   }
 }
@@ -183,8 +192,8 @@ SEXP jpeg_write_rgb_dct(SEXP map, SEXP filename, SEXP quality, SEXP overwrite, S
   const int rows_per_check = std::max(batch_rows, (1 << 20) / std::max(image.width, 1) / batch_rows * batch_rows);
   for (int done = 0, since_check = 0; done < image.height;) {
     const int count = std::min(batch_rows, image.height - done);
-    if (image.channels == 1) channels_to_rows<1>(image, done, count, rows);
-    else channels_to_rows<3>(image, done, count, rows);
+    if (image.channels == 1) channels_to_rows<1>(image, done, count, buffer.data(), row_bytes);
+    else channels_to_rows<3>(image, done, count, buffer.data(), row_bytes);
     RowsStep step{encoder.cinfo(), rows, count};
     encoder.run(write_rows, step);
     done += count;
