@@ -26,7 +26,7 @@ constexpr int batch_rows = 64;
 // Where the matrices are much larger than the caches, their lines are
 // written with streaming stores: nothing would be read back from the cache,
 // and the lines need not be fetched from memory before they are written.
-constexpr std::size_t streaming_bytes = std::size_t(32) << 20;
+constexpr std::size_t streaming_bytes = std::size_t(16) << 20;
 
 // Small images: plain stores, the next columns' lines requested a few
 // columns ahead (a column lies 8 x height bytes from the last, too far for
