@@ -91,7 +91,7 @@ if (!have("cjpeg")) {
       "dyn.load('%s'); x <- list(red = matrix(0, %d, %d), green = matrix(0, %d, %d), blue = matrix(0, %d, %d))",
       lib, H, W, H, W, H, W))
     message(sprintf(paste("bench: peak memory of jpeg_read_rgb %.0f MB; of allocating the same doubles %.0f MB;",
-                          "difference %.1f MB (%d rows of RGB bytes: %.1f MB)"),
-                    ours, doubles, ours - doubles, 16L, 16 * W * 3 / 2^20))
+                          "difference %.1f MB (the decoder's batch of %d rows of RGB bytes: %.1f MB)"),
+                    ours, doubles, ours - doubles, 64L, 64 * W * 3 / 2^20))
   }
 }
