@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -23,8 +24,8 @@ namespace {
 // by column, `batch_rows` doubles of each column at a time.
 constexpr int batch_rows = 64;
 
-// Where the matrices are much larger than the caches, their lines are
-// written with streaming stores: nothing would be read back from the cache,
+// Where the matrices outgrow the caches, their lines are written with
+// streaming stores: nothing would be read back from the cache,
 // and the lines need not be fetched from memory before they are written.
 constexpr std::size_t streaming_bytes = std::size_t(16) << 20;
 
@@ -98,24 +99,12 @@ void rows_to_channels(const Batch& batch, int width, int height, double* const* 
 
 }  // namespace
 
-SEXP jpeg_read_rgb(SEXP filename, SEXP fancy) {
-  BEGIN_CPP11
-  const cpp11::sexp path_value = cpp11::safe[Rf_asChar](filename);
-  const char* path = R_CHAR(path_value);
-  const bool smooth = cpp11::safe[Rf_asLogical](fancy) != FALSE;
-  Decoder decoder(path, read_markers | (smooth ? read_fancy : 0));
-  decoder.start_pixels(smooth);
-  const int width = jpeg_global.width, height = jpeg_global.height, C = decoder.channels();
+namespace {
 
-  std::vector<cpp11::sexp> channels;
-  double* out[3] = {};
-  for (int c = 0; c < C; ++c) {
-    channels.push_back(new_double_matrix(height, width));
-    out[c] = REAL(channels.back());
-  }
-  // Rows go from a small batch buffer into the matrices; the image is never
-  // held as bytes.
-  jpeg_global.pixels = nullptr;
+// Every row of the started decoder into the channel matrices, a batch at a
+// time, with an interrupt check now and then (between libjpeg's calls, never
+// inside them). The image is never held as bytes.
+void decode_into(Decoder& decoder, const char* path, int width, int height, int C, double* const* out) {
   const std::size_t row_bytes = std::size_t(width) * std::size_t(C);
   std::vector<unsigned char> buffer(std::size_t(batch_rows) * row_bytes);
   unsigned char* rows[batch_rows];
@@ -138,6 +127,26 @@ SEXP jpeg_read_rgb(SEXP filename, SEXP fancy) {
       cpp11::check_user_interrupt();
     }
   }
+}
+
+}  // namespace
+
+SEXP jpeg_read_rgb(SEXP filename, SEXP fancy) {
+  BEGIN_CPP11
+  const cpp11::sexp path_value = cpp11::safe[Rf_asChar](filename);
+  const char* path = R_CHAR(path_value);
+  const bool smooth = cpp11::safe[Rf_asLogical](fancy) != FALSE;
+  Decoder decoder(path, read_markers | (smooth ? read_fancy : 0));
+  decoder.start_pixels(smooth);
+  const int width = jpeg_global.width, height = jpeg_global.height, C = decoder.channels();
+  std::vector<cpp11::sexp> channels;
+  double* out[3] = {};
+  for (int c = 0; c < C; ++c) {
+    channels.push_back(new_double_matrix(height, width));
+    out[c] = REAL(channels.back());
+  }
+  jpeg_global.pixels = nullptr;
+  decode_into(decoder, path, width, height, C, out);
   decoder.finish();
 
   cpp11::sexp tables = tables_value();

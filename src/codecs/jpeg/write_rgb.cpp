@@ -110,81 +110,72 @@ void write_rows(RowsStep& s) {
 
 void finish(jpeg_compress_struct& cinfo) { jpeg_finish_compress(&cinfo); }
 
-}  // namespace
+// ---- the arguments, in the documented order of their checks --------------
 
-SEXP jpeg_write_rgb_dct(SEXP map, SEXP filename, SEXP quality, SEXP overwrite, SEXP dct, SEXP grey) {
-  BEGIN_CPP11
-  const cpp11::sexp path_value = cpp11::safe[Rf_asChar](filename);
-  const char* path = R_CHAR(path_value);
-  if (Rf_isNull(map)) fail("rgbmap or greymap required");
-  if (Rf_isNull(filename)) fail("filename required");
-  const bool is_grey = cpp11::safe[Rf_asLogical](grey) != FALSE;
-  const int needed = is_grey ? 1 : 2;
-
-  Setup setup{};
-  setup.quality = -1;
+// Quality given: trunc(100 x quality), 0..100. Otherwise the map's first
+// `needed` tables, by position, into libjpeg's natural order.
+void read_quantisation(SEXP map, SEXP quality, int needed, Setup& setup) {
   setup.table_count = needed;
   if (!Rf_isNull(quality)) {
     const cpp11::sexp q = cpp11::safe[Rf_coerceVector](quality, REALSXP);
     const double scaled = Rf_xlength(q) > 0 ? std::trunc(100.0 * REAL(q)[0]) : NAN;
     if (!(scaled >= 0 && scaled <= 100)) fail("parameter quality is expected in the interval [0,1]");
     setup.quality = int(scaled);
-  } else {
-    SEXP tables = element(map, "tables");
-    if (tables == nullptr) fail("no quantization tables provided. set quality parameter to create tables.");
-    if (TYPEOF(tables) != VECSXP || Rf_xlength(tables) < needed)
-      fail(is_grey ? "map$tables must be a list holding a quantization table"
-                   : "map$tables must be a list holding two quantization tables");
-    for (int t = 0; t < needed; ++t) {
-      const std::string what = "map$tables[[" + std::to_string(t + 1) + "]]";
-      const cpp11::sexp table = cpp11::safe[Rf_coerceVector](VECTOR_ELT(tables, t), INTSXP);
-      if (Rf_xlength(table) < 64) fail(what + " must hold the 64 values of an 8 x 8 table");
-      for (int u = 0; u < 8; ++u)
-        for (int v = 0; v < 8; ++v) {
-          const int value = INTEGER(table)[u + 8 * v];
-          if (value == NA_INTEGER) fail(what + " holds NA");
-          // libjpeg takes the table as unsigned: a negative value would
-          // turn into a huge quantiser instead of the smallest one.
-          setup.tables[t][8 * u + v] = unsigned(std::max(value, 1));
-        }
-    }
+    return;
   }
+  setup.quality = -1;
+  SEXP tables = element(map, "tables");
+  if (tables == nullptr) fail("no quantization tables provided. set quality parameter to create tables.");
+  if (TYPEOF(tables) != VECSXP || Rf_xlength(tables) < needed)
+    fail(needed == 1 ? "map$tables must be a list holding a quantization table"
+                     : "map$tables must be a list holding two quantization tables");
+  for (int t = 0; t < needed; ++t) {
+    const std::string what = "map$tables[[" + std::to_string(t + 1) + "]]";
+    const cpp11::sexp table = cpp11::safe[Rf_coerceVector](VECTOR_ELT(tables, t), INTSXP);
+    if (Rf_xlength(table) < 64) fail(what + " must hold the 64 values of an 8 x 8 table");
+    for (int u = 0; u < 8; ++u)
+      for (int v = 0; v < 8; ++v) {
+        const int value = INTEGER(table)[u + 8 * v];
+        if (value == NA_INTEGER) fail(what + " holds NA");
+        // libjpeg takes the table as unsigned: a negative value would turn
+        // into a huge quantiser instead of the smallest one.
+        setup.tables[t][8 * u + v] = unsigned(std::max(value, 1));
+      }
+  }
+}
 
+Image read_image(SEXP map, bool grey) {
   Image image{};
-  image.channels = is_grey ? 1 : 3;
-  if (is_grey) {
+  image.channels = grey ? 1 : 3;
+  if (grey) {
     SEXP g = element(map, "grey");
     if (g == nullptr) fail("map$grey not found or not coercable to numeric");
     image.channel[0] = double_matrix(g, "map$grey", &image.height, &image.width);
-  } else {
-    SEXP red = element(map, "red"), green = element(map, "green"), blue = element(map, "blue");
-    if (red == nullptr || green == nullptr || blue == nullptr)
-      fail("at least one component is missing or can't be coerced to numeric");
-    image.channel[0] = double_matrix(red, "map$red", &image.height, &image.width);
-    int nrow = 0, ncol = 0;
-    image.channel[1] = double_matrix(green, "map$green", &nrow, &ncol);
-    if (nrow != image.height || ncol != image.width) fail("map$green must have the dimensions of map$red");
-    image.channel[2] = double_matrix(blue, "map$blue", &nrow, &ncol);
-    if (nrow != image.height || ncol != image.width) fail("map$blue must have the dimensions of map$red");
+    return image;
   }
-  const std::vector<Comment> comments = comments_of(map);
+  SEXP red = element(map, "red"), green = element(map, "green"), blue = element(map, "blue");
+  if (red == nullptr || green == nullptr || blue == nullptr)
+    fail("at least one component is missing or can't be coerced to numeric");
+  image.channel[0] = double_matrix(red, "map$red", &image.height, &image.width);
+  int nrow = 0, ncol = 0;
+  image.channel[1] = double_matrix(green, "map$green", &nrow, &ncol);
+  if (nrow != image.height || ncol != image.width) fail("map$green must have the dimensions of map$red");
+  image.channel[2] = double_matrix(blue, "map$blue", &nrow, &ncol);
+  if (nrow != image.height || ncol != image.width) fail("map$blue must have the dimensions of map$red");
+  return image;
+}
 
-  if (!Rf_isNull(dct)) {
-    const cpp11::sexp code = cpp11::safe[Rf_coerceVector](dct, INTSXP);
-    const int c = Rf_xlength(code) > 0 ? INTEGER(code)[0] : NA_INTEGER;
-    setup.dct = c == 1 ? JDCT_ISLOW : c == 2 ? JDCT_IFAST : c == 3 ? JDCT_FLOAT : -1;
-  } else {
-    setup.dct = -1;
-  }
+// Codes 1, 2, 3; anything else (NULL, NA, no element) keeps the default: -1.
+int dct_method(SEXP dct) {
+  if (Rf_isNull(dct)) return -1;
+  const cpp11::sexp code = cpp11::safe[Rf_coerceVector](dct, INTSXP);
+  const int c = Rf_xlength(code) > 0 ? INTEGER(code)[0] : NA_INTEGER;
+  return c == 1 ? JDCT_ISLOW : c == 2 ? JDCT_IFAST : c == 3 ? JDCT_FLOAT : -1;
+}
 
-  check_overwrite(path, overwrite);
-  Encoder encoder(path, std::string("unable to create file ") + path);
-  setup.cinfo = encoder.cinfo();
-  setup.image = &image;
-  setup.comments = comments.data();
-  setup.comment_count = comments.size();
-  encoder.run(start, setup);
-
+// The rows, converted a batch at a time, with an interrupt check now and then
+// (between libjpeg's calls, never inside them).
+void write_image(Encoder& encoder, const Image& image) {
   const std::size_t row_bytes = std::size_t(std::max(image.width, 0)) * std::size_t(image.channels);
   std::vector<JSAMPLE> buffer(std::size_t(batch_rows) * row_bytes);
   JSAMPLE* rows[batch_rows];
@@ -202,6 +193,31 @@ SEXP jpeg_write_rgb_dct(SEXP map, SEXP filename, SEXP quality, SEXP overwrite, S
       cpp11::check_user_interrupt();
     }
   }
+}
+
+}  // namespace
+
+SEXP jpeg_write_rgb_dct(SEXP map, SEXP filename, SEXP quality, SEXP overwrite, SEXP dct, SEXP grey) {
+  BEGIN_CPP11
+  const cpp11::sexp path_value = cpp11::safe[Rf_asChar](filename);
+  const char* path = R_CHAR(path_value);
+  if (Rf_isNull(map)) fail("rgbmap or greymap required");
+  if (Rf_isNull(filename)) fail("filename required");
+  const bool is_grey = cpp11::safe[Rf_asLogical](grey) != FALSE;
+  Setup setup{};
+  read_quantisation(map, quality, is_grey ? 1 : 2, setup);
+  const Image image = read_image(map, is_grey);
+  const std::vector<Comment> comments = comments_of(map);
+  setup.dct = dct_method(dct);
+
+  check_overwrite(path, overwrite);
+  Encoder encoder(path, std::string("unable to create file ") + path);
+  setup.cinfo = encoder.cinfo();
+  setup.image = &image;
+  setup.comments = comments.data();
+  setup.comment_count = comments.size();
+  encoder.run(start, setup);
+  write_image(encoder, image);
   encoder.run(finish, *encoder.cinfo());
   encoder.commit();
   return filename;
