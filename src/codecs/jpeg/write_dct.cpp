@@ -34,8 +34,8 @@ struct DctImage {
   int table_count;
 };
 
-// An integer array of dim (8, 8, bw, bh) whose values fit a JPEG
-// coefficient.
+// An integer array of dim (8, 8, bw, bh); its values are checked once the
+// sampling is known (check_codable).
 Component coefficient_array(SEXP map, const char* name) {
   const std::string what = std::string("map$") + name;
   SEXP a = element(map, name);
@@ -47,7 +47,8 @@ Component coefficient_array(SEXP map, const char* name) {
   Component c{INTEGER(a), INTEGER(dim)[2], INTEGER(dim)[3], 1, 1};
   if (c.bw < 1 || c.bh < 1) fail(what + " holds no blocks");
   const R_xlen_t n = Rf_xlength(a);
-  if (n != R_xlen_t(64) * c.bw * c.bh) fail(what + " has another length than its dim attribute");
+  // In doubles: a forged dim attribute must not overflow the product.
+  if (double(n) != 64.0 * c.bw * c.bh) fail(what + " has another length than its dim attribute");
   return c;
 }
 
