@@ -47,6 +47,10 @@ const R_CallMethodDef call_routines[] = {
     QUORVEL_CALL(gen_filter1),
     QUORVEL_CALL(local_variance),
     QUORVEL_CALL(block),
+    QUORVEL_CALL(bmp_read_rgb),
+    QUORVEL_CALL(bmp_write_rgb),
+    QUORVEL_CALL(png_read_rgb),
+    QUORVEL_CALL(makePNGglobal),
     {nullptr, nullptr, 0},
 };
 
