@@ -104,7 +104,7 @@ void check_dimensions(const Layout& layout, uint64_t file_bytes, const std::stri
 bool read_palette(std::FILE* in, const Layout& layout, palette_table& palette) {
   const std::size_t entry = std::size_t(layout.palette_entry_bytes);
   std::vector<unsigned char> bytes(std::size_t(layout.palette_entries) * entry);
-  const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), in);
+  const std::size_t got = bytes.empty() ? 0 : std::fread(bytes.data(), 1, bytes.size(), in);
   std::fill(bytes.begin() + std::ptrdiff_t(got), bytes.end(), 0xFF);
   if (layout.indexed) {
     palette.numcol = layout.palette_entries;

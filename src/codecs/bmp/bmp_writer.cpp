@@ -25,7 +25,7 @@ bool write_banded_rows(std::FILE* out, int height, std::size_t row_bytes, Fill&&
     // Row i of the image goes to band row end - 1 - i: the lowest row first.
     fill(begin, end, band.data());
     const std::size_t bytes = std::size_t(end - begin) * row_bytes;
-    if (std::fwrite(band.data(), 1, bytes, out) != bytes) return false;
+    if (bytes != 0 && std::fwrite(band.data(), 1, bytes, out) != bytes) return false;
   }
   return true;
 }
