@@ -3,6 +3,7 @@
 #include "core/matrix_frame.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -50,17 +51,43 @@ cpp11::sexp classed_list(std::initializer_list<SEXP> elements, std::initializer_
   return out;
 }
 
-// Channel matrix whose element (row i, column j) is byte stride·(i·W + j) + channel.
-cpp11::sexp channel_from_bytes(const raster_record& record, int stride, int channel) {
+// Calls f(i, j) for every element of an H x W matrix, in tiles of 512 rows
+// and 8 columns, down each column within a tile: every column is written in
+// runs of 4 KiB, and the 512 record rows of a tile stay in cache for the
+// next. Row by row, each element would land on a page of its own column
+// (3-5x slower on a 4000 x 3000 image).
+template <class F>
+void for_each_tiled(int H, int W, F&& f) {
+  constexpr int tile_rows = 512, tile_cols = 8;
+  for (int i0 = 0; i0 < H; i0 += tile_rows) {
+    const int i1 = std::min(H, i0 + tile_rows);
+    for (int j0 = 0; j0 < W; j0 += tile_cols) {
+      const int j1 = std::min(W, j0 + tile_cols);
+      for (int j = j0; j < j1; ++j)
+        for (int i = i0; i < i1; ++i) f(i, j);
+    }
+  }
+}
+
+// The channel matrices of a record with `count` bytes per pixel: element
+// (row i, column j) of channel c is byte count·(i·W + j) + c. All channels are
+// filled in one pass over the samples.
+template <int count>
+std::array<cpp11::sexp, count> channels_from_bytes(const raster_record& record) {
   const int W = record.dx, H = record.dy;
-  cpp11::sexp out = new_double_matrix(H, W);
-  double* v = REAL(out);
+  std::array<cpp11::sexp, count> out;
+  double* v[count];
+  for (int c = 0; c < count; ++c) {
+    out[c] = new_double_matrix(H, W);
+    v[c] = REAL(out[c]);
+  }
   double scale[256];
   for (int b = 0; b < 256; ++b) scale[b] = byte_to_unit(static_cast<unsigned char>(b));
-  for (int i = 0; i < H; ++i) {
-    const unsigned char* row = record.pixels + index_t(i) * W * stride + channel;
-    for (int j = 0; j < W; ++j) v[i + index_t(j) * H] = scale[row[index_t(j) * stride]];
-  }
+  for_each_tiled(H, W, [&](int i, int j) {
+    const unsigned char* p = record.pixels + (index_t(i) * W + j) * count;
+    const index_t k = i + index_t(j) * H;
+    for (int c = 0; c < count; ++c) v[c][k] = scale[p[c]];
+  });
   return out;
 }
 
@@ -77,8 +104,7 @@ cpp11::sexp image_value_from_record(const raster_record& record, SEXP filename) 
   if (record.palette) {
     cpp11::sexp map = new_matrix(INTSXP, H, W);
     int* m = INTEGER(map);
-    for (int i = 0; i < H; ++i)
-      for (int j = 0; j < W; ++j) m[i + index_t(j) * H] = record.pixels[index_t(i) * W + j] + 1;
+    for_each_tiled(H, W, [&](int i, int j) { m[i + index_t(j) * H] = record.pixels[index_t(i) * W + j] + 1; });
     const int count = std::min<int32_t>(std::max<int32_t>(record.pal.numcol, 0), 256);
     cpp11::sexp red = palette_channel(record.pal.r, count);
     cpp11::sexp green = palette_channel(record.pal.g, count);
@@ -91,12 +117,10 @@ cpp11::sexp image_value_from_record(const raster_record& record, SEXP filename) 
     return classed_list({map, palette, filename}, {"map", "palette", "name"}, "indexmap");
   }
   if (record.grey) {
-    cpp11::sexp grey = channel_from_bytes(record, 1, 0);
+    const auto [grey] = channels_from_bytes<1>(record);
     return classed_list({grey, filename}, {"grey", "name"}, "greymap");
   }
-  cpp11::sexp red = channel_from_bytes(record, 3, 0);
-  cpp11::sexp green = channel_from_bytes(record, 3, 1);
-  cpp11::sexp blue = channel_from_bytes(record, 3, 2);
+  const auto [red, green, blue] = channels_from_bytes<3>(record);
   return classed_list({red, green, blue, filename}, {"red", "green", "blue", "name"}, "rgbmap");
 }
 

@@ -114,7 +114,8 @@ test_that("values are rounded without clamping, NA to 0", {
 
 test_that("every class written reads back with the same class, samples and palette", {
   set.seed(13)
-  for (shape in list(c(1, 1), c(5, 13), c(31, 7))) {
+  # Up to 1030 rows: across the writer's bands and the reader's tiles.
+  for (shape in list(c(1, 1), c(5, 13), c(31, 7), c(1030, 11))) {
     H <- shape[1]
     W <- shape[2]
     bytes <- function(n = 256) matrix(sample(0:(n - 1), H * W, replace = TRUE), H, W)
