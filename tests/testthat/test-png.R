@@ -207,7 +207,7 @@ test_that("a write that fails midway is an R error and leaves the existing file 
     'im <- structure(list(red = matrix(runif(n), 300, 300), green = matrix(runif(n), 300, 300), blue = matrix(runif(n), 300, 300)), class = "rgbmap")',
     sprintf('r <- tryCatch(.Call("makePNGglobal", im, "%s", TRUE), error = function(e) conditionMessage(e))', path),
     'cat("result:", if (is.character(r)) r else "returned", "\\n")'), kib = 16)
-  expect_match(out, paste0("result: cannot write ", path, ": "), fixed = TRUE)
+  expect_match(out, paste0("result: cannot write ", path, ": File too large"), fixed = TRUE)
   expect_identical(readLines(path), "keep")
   expect_identical(list.files(dir, all.files = TRUE, no.. = TRUE), "big.png")
 })

@@ -83,7 +83,9 @@ int writePNGglobal(const char* path, SEXP overwrite) {
       return 1;
     }
     if (!encode(&s, stream, rows.data())) {
-      last_failure = "cannot write " + std::string(path) + ": libpng could not encode the image";
+      // A refused write (a full disk) says why; otherwise libpng refused the image.
+      last_failure = std::ferror(stream) ? write_failure(path)
+                                         : "cannot write " + std::string(path) + ": libpng could not encode the image";
       return 1;
     }
   }
