@@ -2,6 +2,8 @@
 
 #include "core/matrix_frame.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -98,6 +100,19 @@ cpp11::sexp palette_channel(const int32_t* entries, int count) {
 }
 
 }  // namespace
+
+unsigned char* new_sample_buffer(std::size_t bytes) {
+  auto* buffer = reinterpret_cast<unsigned char*>(cpp11::safe[R_alloc](std::max<std::size_t>(bytes, 1), 1));
+#ifdef MADV_HUGEPAGE
+  // Fresh small pages cost a fault each: 10-15% of reading a 4000 x 3000 PNG.
+  constexpr std::uintptr_t huge = std::uintptr_t(1) << 21;
+  const auto begin = reinterpret_cast<std::uintptr_t>(buffer);
+  const std::uintptr_t first = (begin + huge - 1) & ~(huge - 1);
+  const std::uintptr_t last = (begin + bytes) & ~(huge - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#endif
+  return buffer;
+}
 
 cpp11::sexp image_value_from_record(const raster_record& record, SEXP filename) {
   const int W = record.dx, H = record.dy;
