@@ -53,42 +53,48 @@ cpp11::sexp classed_list(std::initializer_list<SEXP> elements, std::initializer_
   return out;
 }
 
-// Calls f(i, j) for every element of an H x W matrix, in tiles of 512 rows
-// and 8 columns, down each column within a tile: every column is written in
+// Calls f(i0, i1, j) for runs of rows i0..i1-1 of column j that cover an
+// H x W matrix in tiles of 512 rows and 8 columns: every column is written in
 // runs of 4 KiB, and the 512 record rows of a tile stay in cache for the
 // next. Row by row, each element would land on a page of its own column
 // (3-5x slower on a 4000 x 3000 image).
 template <class F>
-void for_each_tiled(int H, int W, F&& f) {
+void for_each_tile_column(int H, int W, F&& f) {
   constexpr int tile_rows = 512, tile_cols = 8;
   for (int i0 = 0; i0 < H; i0 += tile_rows) {
     const int i1 = std::min(H, i0 + tile_rows);
     for (int j0 = 0; j0 < W; j0 += tile_cols) {
       const int j1 = std::min(W, j0 + tile_cols);
-      for (int j = j0; j < j1; ++j)
-        for (int i = i0; i < i1; ++i) f(i, j);
+      for (int j = j0; j < j1; ++j) f(i0, i1, j);
     }
   }
 }
 
-// The channel matrices of a record with `count` bytes per pixel: element
-// (row i, column j) of channel c is byte count·(i·W + j) + c. All channels are
-// filled in one pass over the samples.
+// The channel matrices of a record with `count` (1 or 3) bytes per pixel:
+// element (row i, column j) of channel c is byte count·(i·W + j) + c. All
+// channels are filled in one pass over the samples.
 template <int count>
 std::array<cpp11::sexp, count> channels_from_bytes(const raster_record& record) {
   const int W = record.dx, H = record.dy;
   std::array<cpp11::sexp, count> out;
-  double* v[count];
+  double* v[3] = {nullptr, nullptr, nullptr};
   for (int c = 0; c < count; ++c) {
     out[c] = new_double_matrix(H, W);
     v[c] = REAL(out[c]);
   }
   double scale[256];
   for (int b = 0; b < 256; ++b) scale[b] = byte_to_unit(static_cast<unsigned char>(b));
-  for_each_tiled(H, W, [&](int i, int j) {
-    const unsigned char* p = record.pixels + (index_t(i) * W + j) * count;
-    const index_t k = i + index_t(j) * H;
-    for (int c = 0; c < count; ++c) v[c][k] = scale[p[c]];
+  const index_t row = index_t(W) * count;
+  for_each_tile_column(H, W, [&, red = v[0], green = v[1], blue = v[2]](int i0, int i1, int j) {
+    const unsigned char* p = record.pixels + index_t(i0) * row + index_t(j) * count;
+    const index_t column = index_t(j) * H;
+    for (int i = i0; i < i1; ++i, p += row) {
+      red[column + i] = scale[p[0]];
+      if constexpr (count == 3) {
+        green[column + i] = scale[p[1]];
+        blue[column + i] = scale[p[2]];
+      }
+    }
   });
   return out;
 }
@@ -119,7 +125,9 @@ cpp11::sexp image_value_from_record(const raster_record& record, SEXP filename) 
   if (record.palette) {
     cpp11::sexp map = new_matrix(INTSXP, H, W);
     int* m = INTEGER(map);
-    for_each_tiled(H, W, [&](int i, int j) { m[i + index_t(j) * H] = record.pixels[index_t(i) * W + j] + 1; });
+    for_each_tile_column(H, W, [&](int i0, int i1, int j) {
+      for (int i = i0; i < i1; ++i) m[i + index_t(j) * H] = record.pixels[index_t(i) * W + j] + 1;
+    });
     const int count = std::min<int32_t>(std::max<int32_t>(record.pal.numcol, 0), 256);
     cpp11::sexp red = palette_channel(record.pal.r, count);
     cpp11::sexp green = palette_channel(record.pal.g, count);
