@@ -96,14 +96,14 @@ if (kind == "jpeg") {
 }
 
 # Distortions work on the 0..255 scale, where the fill value (255) and the
-# mask divisor (255) of the resamplers live. Large images are reduced first,
-# so that the tour stays quick.
+# mask divisor (255) of the resamplers live. Large images are reduced and tiny
+# ones enlarged first, so that the tour stays quick and every window fits.
 work <- lapply(channels, function(m) m * 255)
-if (max(H, W) > 1024) {
-  f <- 1024 / max(H, W)
+f <- if (max(H, W) > 1024) 1024 / max(H, W) else if (min(H, W) < 64) 64 / min(H, W) else 1
+if (f != 1) {
   size <- as.integer(round(c(H, W) * f))
   work <- lapply(work, function(m) .Call("scale_bicubic", m, size, 0))
-  cat(sprintf("  distortions run on a %d x %d reduction\n", size[2], size[1]))
+  cat(sprintf("  distortions run on a %d x %d %s\n", size[2], size[1], if (f < 1) "reduction" else "enlargement"))
 }
 h <- nrow(work[[1]])
 w <- ncol(work[[1]])
