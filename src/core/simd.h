@@ -10,8 +10,9 @@
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 // One binary for every x86-64 CPU: the AVX2 clone of a kernel is picked at
-// load time. Only for functions with internal linkage: GCC exports the
-// dispatcher of an external one whatever its visibility.
+// load time. (GCC gives the dispatcher of an external function default
+// visibility whatever the flags; the linker's version script keeps it, like
+// every name outside the interface, out of the exported symbols.)
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define QUORVEL_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
 #else

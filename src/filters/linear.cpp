@@ -21,10 +21,12 @@ QUORVEL_LANE_INLINE void pairwise_pass(double* c, int length) {
   for (; s + 1 < length; ++s) c[s] = c[s] + c[s + 1];
 }
 
+}  // namespace
+
 // Instead of two image-sized buffers, one column at a time: its vertical
 // passes run in a column buffer, and the horizontal passes keep, per level,
 // the previous column's partial sums. The additions are the same pairs.
-QUORVEL_AVX2_CLONES void binomial_filter_interior_lanes(MatrixView in, int w, double* out) {
+QUORVEL_AVX2_CLONES void binomial_filter_interior(MatrixView in, int w, double* out) {
   const int h = (w - 1) / 2;
   const int packed = in.nrow - 2 * h;
   const int levels = w - 1;
@@ -60,10 +62,6 @@ QUORVEL_AVX2_CLONES void binomial_filter_interior_lanes(MatrixView in, int w, do
     for (int s = 0; s < packed; ++s) target[s] = sums[s] / divisor;
   }
 }
-
-}  // namespace
-
-void binomial_filter_interior(MatrixView in, int w, double* out) { binomial_filter_interior_lanes(in, w, out); }
 
 namespace {
 
@@ -107,10 +105,12 @@ QUORVEL_LANE_INLINE double next_window_sum(MatrixView in, int i, int j, int w, d
 
 constexpr int average_group = 4;
 
+}  // namespace
+
 // A window's top and bottom rows are row sums of the same w columns, so each
 // row sum is formed once per column (the same additions) and used twice. The
 // running sums of neighbouring columns are independent chains, run side by side.
-QUORVEL_AVX2_CLONES void average_filter_interior_lanes(MatrixView in, int w, double* out) {
+QUORVEL_AVX2_CLONES void average_filter_interior(MatrixView in, int w, double* out) {
   const int h = (w - 1) / 2;
   const int nrow = in.nrow;
   const double area = double(index_t(w) * w);
@@ -155,10 +155,6 @@ QUORVEL_AVX2_CLONES void average_filter_interior_lanes(MatrixView in, int w, dou
   }
 }
 
-}  // namespace
-
-void average_filter_interior(MatrixView in, int w, double* out) { average_filter_interior_lanes(in, w, out); }
-
 namespace {
 
 QUORVEL_LANE_INLINE double capped_magnitude(double g) {
@@ -184,19 +180,15 @@ QUORVEL_LANE_INLINE T sobel_at(const double* centre, index_t nrow, bool columns)
   return capped_magnitude(((((-p2 - (p5 + p5)) - p8) + p0) + (p3 + p3)) + p6);
 }
 
-QUORVEL_AVX2_CLONES void sobel_filter_interior_lanes(MatrixView in, int direction, double* out) {
+}  // namespace
+
+QUORVEL_AVX2_CLONES void sobel_filter_interior(MatrixView in, int direction, double* out) {
   const bool columns = direction == 1;
   const index_t nrow = in.nrow;
   // Nine loads and a few additions per pixel: memory bound, one vector suffices.
   for_each_interior_group<v4d>(in.nrow, in.ncol, 1, 1, [&](index_t idx, auto pixels) QUORVEL_LAMBDA_INLINE {
     store_pixels(out + idx, sobel_at<decltype(pixels)>(in.data + idx, nrow, columns));
   });
-}
-
-}  // namespace
-
-void sobel_filter_interior(MatrixView in, int direction, double* out) {
-  sobel_filter_interior_lanes(in, direction, out);
 }
 
 namespace {
@@ -209,8 +201,10 @@ QUORVEL_LANE_INLINE T correlate_at(const double* centre, const index_t* offsets,
   return acc;
 }
 
-QUORVEL_AVX2_CLONES void correlation_filter_interior_lanes(MatrixView in, int n, int m, const double* coefficients,
-                                                           double* out) {
+}  // namespace
+
+QUORVEL_AVX2_CLONES void correlation_filter_interior(MatrixView in, int n, int m, const double* coefficients,
+                                                     double* out) {
   const std::vector<index_t> offsets = window_offsets(n, m, in.nrow);
   const index_t* off = offsets.data();
   const std::size_t count = offsets.size();
@@ -219,12 +213,6 @@ QUORVEL_AVX2_CLONES void correlation_filter_interior_lanes(MatrixView in, int n,
                             using T = decltype(pixels);
                             store_pixels(out + idx, correlate_at<T>(in.data + idx, off, coefficients, count));
                           });
-}
-
-}  // namespace
-
-void correlation_filter_interior(MatrixView in, int n, int m, const double* coefficients, double* out) {
-  correlation_filter_interior_lanes(in, n, m, coefficients, out);
 }
 
 namespace {

@@ -23,7 +23,9 @@ QUORVEL_LANE_INLINE T window_variance(const double* centre, const index_t* offse
   return squares / double(n - 1);
 }
 
-QUORVEL_AVX2_CLONES void local_variance_interior_lanes(MatrixView in, int w, double* out) {
+}  // namespace
+
+QUORVEL_AVX2_CLONES void local_variance_interior(MatrixView in, int w, double* out) {
   const std::vector<index_t> offsets = square_window_offsets(w, in.nrow);
   const index_t* off = offsets.data();
   const std::size_t n = offsets.size();
@@ -32,10 +34,6 @@ QUORVEL_AVX2_CLONES void local_variance_interior_lanes(MatrixView in, int w, dou
     store_pixels(out + idx, window_variance<decltype(pixels)>(in.data + idx, off, n));
   });
 }
-
-}  // namespace
-
-void local_variance_interior(MatrixView in, int w, double* out) { local_variance_interior_lanes(in, w, out); }
 
 }  // namespace quorvel
 

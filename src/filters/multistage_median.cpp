@@ -11,12 +11,9 @@
 
 namespace quorvel {
 
-// Vectors are sized before they are filled: growing a vector of std pairs
-// would instantiate library templates that the shared library would export.
 std::vector<std::pair<int, int>> median_network(int n) {
-  const std::vector<Comparator> net = selection_network(n, (n - 1) / 2, (n - 1) / 2);
-  std::vector<std::pair<int, int>> steps(net.size());
-  for (std::size_t k = 0; k < net.size(); ++k) steps[k] = {net[k].low, net[k].high};
+  std::vector<std::pair<int, int>> steps;
+  for (const Comparator& c : selection_network(n, (n - 1) / 2, (n - 1) / 2)) steps.emplace_back(c.low, c.high);
   return steps;
 }
 
@@ -105,17 +102,15 @@ class LineMedian {
 // `step`, or of the w − 1 pixels around it.
 std::vector<index_t> line_offsets(int w, index_t step, bool with_centre = true) {
   const int h = (w - 1) / 2;
-  std::vector<index_t> offsets(std::size_t(with_centre ? w : w - 1));
-  std::size_t m = 0;
+  std::vector<index_t> offsets;
   for (int k = -h; k <= h; ++k)
-    if (k != 0 || with_centre) offsets[m++] = k * step;
+    if (k != 0 || with_centre) offsets.push_back(k * step);
   return offsets;
 }
 
-std::vector<index_t> joined(const std::vector<index_t>& a, const std::vector<index_t>& b) {
-  std::vector<index_t> out(a.size() + b.size());
-  std::copy(b.begin(), b.end(), std::copy(a.begin(), a.end(), out.begin()));
-  return out;
+std::vector<index_t> joined(std::vector<index_t> a, const std::vector<index_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
 }
 
 struct FourLines {
@@ -165,17 +160,13 @@ QUORVEL_LANE_INLINE void filter_interior(MatrixView in, int w, Form&& form, doub
   });
 }
 
-QUORVEL_AVX2_CLONES void multistage_median_interior_lanes(MatrixView in, int w, bool two_windows, double* out) {
+}  // namespace
+
+QUORVEL_AVX2_CLONES void multistage_median_interior(MatrixView in, int w, bool two_windows, double* out) {
   if (two_windows)
     filter_interior(in, w, TwoWindows(w, in.nrow), out);
   else
     filter_interior(in, w, FourLines(w, in.nrow), out);
-}
-
-}  // namespace
-
-void multistage_median_interior(MatrixView in, int w, bool two_windows, double* out) {
-  multistage_median_interior_lanes(in, w, two_windows, out);
 }
 
 }  // namespace quorvel

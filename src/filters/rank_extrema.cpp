@@ -181,9 +181,7 @@ bool extremum_filter(MatrixView in, int w, Extremum which, double* out) {
   return separable_extremum<MaxOf>(in, w, out);
 }
 
-namespace {
-
-QUORVEL_AVX2_CLONES bool scan_for_nan(MatrixView in) {
+QUORVEL_AVX2_CLONES bool holds_nan(MatrixView in) {
   const double* x = in.data;
   const index_t n = in.size();
   // Branch-free in blocks so the scan runs at memory speed.
@@ -196,9 +194,5 @@ QUORVEL_AVX2_CLONES bool scan_for_nan(MatrixView in) {
   }
   return false;
 }
-
-}  // namespace
-
-bool holds_nan(MatrixView in) { return scan_for_nan(in); }
 
 }  // namespace quorvel

@@ -127,21 +127,19 @@ QUORVEL_LANE_INLINE bool median3x3_columns(MatrixView in, double* out) {
   return nan.seen();
 }
 
-// Cloned kernels stay in this file: an ifunc with external linkage would be
-// exported whatever the visibility.
-QUORVEL_AVX2_CLONES bool median3x3_four_lanes(MatrixView in, double* out) { return median3x3_columns<Lanes>(in, out); }
-
 QUORVEL_AVX512_TARGET bool median3x3_eight_lanes(MatrixView in, double* out) {
   return median3x3_columns<v8d>(in, out);
 }
 
 }  // namespace
 
-bool median3x3_filter(MatrixView in, double* out) {
-  static const bool eight_lanes = cpu_has_avx512();
-  return eight_lanes ? median3x3_eight_lanes(in, out) : median3x3_four_lanes(in, out);
+QUORVEL_AVX2_CLONES bool median3x3_filter_four_lanes(MatrixView in, double* out) {
+  return median3x3_columns<Lanes>(in, out);
 }
 
-bool median3x3_filter_four_lanes(MatrixView in, double* out) { return median3x3_four_lanes(in, out); }
+bool median3x3_filter(MatrixView in, double* out) {
+  static const bool eight_lanes = cpu_has_avx512();
+  return eight_lanes ? median3x3_eight_lanes(in, out) : median3x3_filter_four_lanes(in, out);
+}
 
 }  // namespace quorvel

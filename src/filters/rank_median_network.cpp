@@ -101,10 +101,8 @@ QUORVEL_LANE_INLINE void median_columns(MatrixView in, double* out) {
   }
 }
 
-QUORVEL_AVX2_CLONES void median7x7_columns(MatrixView in, double* out) { median_columns<7>(in, out); }
-
 }  // namespace
 
-void median7x7_filter(MatrixView in, double* out) { median7x7_columns(in, out); }
+QUORVEL_AVX2_CLONES void median7x7_filter(MatrixView in, double* out) { median_columns<7>(in, out); }
 
 }  // namespace quorvel

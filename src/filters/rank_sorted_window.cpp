@@ -82,7 +82,7 @@ class SortedBlock {
   index_t size_;
   std::vector<int> columns_;
   std::vector<std::int64_t> keys_, next_, ring_, entering_;
-  std::vector<WirePair> row_network_;
+  std::vector<std::pair<int, int>> row_network_;
 };
 
 // The element of rank k (0-based) of the union of the sorted arrays a and b.
@@ -104,12 +104,10 @@ std::int64_t rank_of_union(const std::int64_t* a, index_t na, const std::int64_t
 }
 
 // Columns first..last, then more_first..more_last (either range may be empty).
-// Filled by index: a push_back would export a std::vector<int> instance.
 std::vector<int> columns_of(int first, int last, int more_first = 0, int more_last = -1) {
-  const int count = std::max(0, last - first + 1), more = std::max(0, more_last - more_first + 1);
-  std::vector<int> columns(std::size_t(count + more));
-  for (int c = 0; c < count; ++c) columns[std::size_t(c)] = first + c;
-  for (int c = 0; c < more; ++c) columns[std::size_t(count + c)] = more_first + c;
+  std::vector<int> columns;
+  for (int c = first; c <= last; ++c) columns.push_back(c);
+  for (int c = more_first; c <= more_last; ++c) columns.push_back(c);
   return columns;
 }
 

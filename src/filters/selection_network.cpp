@@ -4,9 +4,9 @@
 
 namespace quorvel {
 
-std::vector<WirePair> merge_exchange_network(int n) {
-  std::vector<WirePair> net;
-  for_each_merge_exchange_pair(n, [&](int low, int high) { net.push_back({low, high}); });
+std::vector<std::pair<int, int>> merge_exchange_network(int n) {
+  std::vector<std::pair<int, int>> net;
+  for_each_merge_exchange_pair(n, [&](int low, int high) { net.emplace_back(low, high); });
   return net;
 }
 
@@ -15,12 +15,13 @@ std::vector<WirePair> merge_exchange_network(int n) {
 std::vector<Comparator> selection_network(int wires, int lo, int hi) {
   std::vector<Comparator> kept;
   if (wires < 2) return kept;
-  const std::vector<WirePair> net = merge_exchange_network(wires);
+  const std::vector<std::pair<int, int>> net = merge_exchange_network(wires);
   // Walking back from the wanted wires, keep what they depend on.
   std::vector<char> needed(std::size_t(wires), 0);
   needed[std::size_t(lo)] = needed[std::size_t(hi)] = 1;
   for (auto it = net.rbegin(); it != net.rend(); ++it) {
-    const Comparator c{it->low, it->high, bool(needed[it->low]), bool(needed[it->high])};
+    const auto [low, high] = *it;
+    const Comparator c{low, high, bool(needed[low]), bool(needed[high])};
     if (!c.keep_low && !c.keep_high) continue;
     needed[c.low] = needed[c.high] = 1;
     kept.push_back(c);

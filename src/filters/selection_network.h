@@ -2,17 +2,14 @@
 // and the same network pruned to the outputs a filter reads.
 #pragma once
 
+#include <utility>
 #include <vector>
 
 namespace quorvel {
 
-// Batcher's merge exchange (Knuth, Algorithm 5.2.2M): comparators that sort
-// wires 0..n−1 for any n, the smaller value going to `low`. (A type of our
-// own, so that no std template instance of it is exported.)
-struct WirePair {
-  int low, high;
-};
-std::vector<WirePair> merge_exchange_network(int n);
+// Batcher's merge exchange (Knuth, Algorithm 5.2.2M): comparators (low, high)
+// that sort wires 0..n−1 for any n, the smaller value going to low.
+std::vector<std::pair<int, int>> merge_exchange_network(int n);
 
 // The construction itself: calls pair(low, high) for every comparator in
 // order. Usable at compile time, for the networks that are unrolled.

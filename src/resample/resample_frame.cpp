@@ -2,8 +2,6 @@
 
 #include "core/messages.h"
 
-#include <cstdint>
-#include <cstdio>
 #include <string>
 
 namespace quorvel {
@@ -39,13 +37,9 @@ void require_samples(int src_rows, int src_cols, int out_rows, int out_cols) {
 
 Mask mask_matrix(SEXP mask, const char* what, int rows, int cols) {
   const MatrixView m = require_double_matrix(mask, what);
-  if (m.nrow < rows || m.ncol < cols) {
-    // snprintf rather than std::to_string, whose digit table would become an
-    // exported symbol of the library.
-    char text[160];
-    std::snprintf(text, sizeof text, "%s must have at least %d rows and %d columns", what, rows, cols);
-    fail(text);
-  }
+  if (m.nrow < rows || m.ncol < cols)
+    fail(std::string(what) + " must have at least " + std::to_string(rows) + " rows and " + std::to_string(cols) +
+         " columns");
   return {m.data, m.nrow};
 }
 

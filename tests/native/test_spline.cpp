@@ -2,9 +2,9 @@
 // prefilter and the two native interpolation routines.
 #include "resample/spline_core.h"
 
-#include <gtest/gtest.h>
+#include "core/interface.h"
 
-#include <Rinternals.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
@@ -12,9 +12,6 @@
 #include <limits>
 #include <string>
 #include <vector>
-
-extern "C" double InterpolatedValue(SEXP coefficients, int width, int height, double x, double y, int degree);
-extern "C" double BicubicInterpolatedValue(SEXP image, int width, int height, double x, double y);
 
 namespace quorvel {
 namespace {
