@@ -7,7 +7,7 @@
 
 #include "core/messages.h"
 #include "core/window_frame.h"
-#include "filters/lanes.h"
+#include "core/lanes.h"
 
 namespace quorvel {
 
@@ -17,7 +17,7 @@ namespace {
 // happens before its store, so each sum sees the values of the previous pass.
 QUORVEL_LANE_INLINE void pairwise_pass(double* c, int length) {
   int s = 0;
-  for (; s + lanes < length; s += lanes) store4(c + s, load4(c + s) + load4(c + s + 1));
+  for (; s + width<v4d> < length; s += width<v4d>) store(c + s, load<v4d>(c + s) + load<v4d>(c + s + 1));
   for (; s + 1 < length; ++s) c[s] = c[s] + c[s + 1];
 }
 
@@ -43,10 +43,10 @@ QUORVEL_AVX2_CLONES void binomial_filter_interior(MatrixView in, int w, double* 
     for (; t < levels && t < k; ++t) {
       double* kept = previous.data() + std::size_t(t) * packed;
       int s = 0;
-      for (; s + lanes <= packed; s += lanes) {
-        const v4d left = load4(kept + s), right = load4(sums + s);
-        store4(kept + s, right);
-        store4(sums + s, left + right);
+      for (; s + width<v4d> <= packed; s += width<v4d>) {
+        const v4d left = load<v4d>(kept + s), right = load<v4d>(sums + s);
+        store(kept + s, right);
+        store(sums + s, left + right);
       }
       for (; s < packed; ++s) {
         const double left = kept[s], right = sums[s];
@@ -68,17 +68,17 @@ namespace {
 // Sum of row r of the w columns starting at `left`, from 0, left to right.
 template <class T>
 QUORVEL_LANE_INLINE void row_sums_at(const double* first, index_t nrow, int w, double* sums) {
-  T s = T{} + 0.0;
-  for (int i = 0; i < w; ++i) s = s + load_pixels<T>(first + index_t(i) * nrow);
-  store_pixels(sums, s);
+  T s = splat<T>(0.0);
+  for (int i = 0; i < w; ++i) s = s + load<T>(first + index_t(i) * nrow);
+  store(sums, s);
 }
 
 QUORVEL_LANE_INLINE void row_sums(MatrixView in, int left, int w, double* sums) {
   using Wide = Pack<4>;
   const double* first = in.data + index_t(left) * in.nrow;
   int r = 0;
-  for (; r + pixels_in<Wide> <= in.nrow; r += pixels_in<Wide>) row_sums_at<Wide>(first + r, in.nrow, w, sums + r);
-  for (; r + lanes <= in.nrow; r += lanes) row_sums_at<v4d>(first + r, in.nrow, w, sums + r);
+  for (; r + width<Wide> <= in.nrow; r += width<Wide>) row_sums_at<Wide>(first + r, in.nrow, w, sums + r);
+  for (; r + width<v4d> <= in.nrow; r += width<v4d>) row_sums_at<v4d>(first + r, in.nrow, w, sums + r);
   for (; r < in.nrow; ++r) row_sums_at<double>(first + r, in.nrow, w, sums + r);
 }
 
@@ -148,7 +148,7 @@ QUORVEL_AVX2_CLONES void average_filter_interior(MatrixView in, int w, double* o
     for (int g = 0; g < group; ++g) {
       double* c = column_out[g];
       int i = h;
-      for (; i + lanes <= nrow - h; i += lanes) store4(c + i, load4(c + i) / splat4(area));
+      for (; i + width<v4d> <= nrow - h; i += width<v4d>) store(c + i, load<v4d>(c + i) / splat<v4d>(area));
       for (; i < nrow - h; ++i) c[i] = c[i] / area;
     }
     if (start + group >= stop) break;
@@ -165,7 +165,7 @@ QUORVEL_LANE_INLINE double capped_magnitude(double g) {
 QUORVEL_LANE_INLINE v4d capped_magnitude(v4d g) {
   // Vector casts reinterpret the bits: clear the sign, as fabs does.
   const v4d a = (v4d)((v4l)g & 0x7fffffffffffffffLL);
-  return (a > 255.0) ? splat4(255.0) : a;
+  return (a > 255.0) ? splat<v4d>(255.0) : a;
 }
 
 // The nine neighbours p0..p8 in column-major window order around `centre`.
@@ -173,9 +173,9 @@ template <class T>
 QUORVEL_LANE_INLINE T sobel_at(const double* centre, index_t nrow, bool columns) {
   const double* left = centre - nrow;
   const double* right = centre + nrow;
-  const T p0 = load_pixels<T>(left - 1), p1 = load_pixels<T>(left), p2 = load_pixels<T>(left + 1);
-  const T p3 = load_pixels<T>(centre - 1), p5 = load_pixels<T>(centre + 1);
-  const T p6 = load_pixels<T>(right - 1), p7 = load_pixels<T>(right), p8 = load_pixels<T>(right + 1);
+  const T p0 = load<T>(left - 1), p1 = load<T>(left), p2 = load<T>(left + 1);
+  const T p3 = load<T>(centre - 1), p5 = load<T>(centre + 1);
+  const T p6 = load<T>(right - 1), p7 = load<T>(right), p8 = load<T>(right + 1);
   if (columns) return capped_magnitude(((((-p0 - (p1 + p1)) - p2) + p6) + (p7 + p7)) + p8);
   return capped_magnitude(((((-p2 - (p5 + p5)) - p8) + p0) + (p3 + p3)) + p6);
 }
@@ -187,7 +187,7 @@ QUORVEL_AVX2_CLONES void sobel_filter_interior(MatrixView in, int direction, dou
   const index_t nrow = in.nrow;
   // Nine loads and a few additions per pixel: memory bound, one vector suffices.
   for_each_interior_group<v4d>(in.nrow, in.ncol, 1, 1, [&](index_t idx, auto pixels) QUORVEL_LAMBDA_INLINE {
-    store_pixels(out + idx, sobel_at<decltype(pixels)>(in.data + idx, nrow, columns));
+    store(out + idx, sobel_at<decltype(pixels)>(in.data + idx, nrow, columns));
   });
 }
 
@@ -196,8 +196,8 @@ namespace {
 template <class T>
 QUORVEL_LANE_INLINE T correlate_at(const double* centre, const index_t* offsets, const double* coefficients,
                                    std::size_t count) {
-  T acc = T{} + 0.0;
-  for (std::size_t l = 0; l < count; ++l) acc = acc + coefficients[l] * load_pixels<T>(centre + offsets[l]);
+  T acc = splat<T>(0.0);
+  for (std::size_t l = 0; l < count; ++l) acc = acc + coefficients[l] * load<T>(centre + offsets[l]);
   return acc;
 }
 
@@ -211,7 +211,7 @@ QUORVEL_AVX2_CLONES void correlation_filter_interior(MatrixView in, int n, int m
   for_each_interior_group(in.nrow, in.ncol, (n - 1) / 2, (m - 1) / 2,
                           [&](index_t idx, auto pixels) QUORVEL_LAMBDA_INLINE {
                             using T = decltype(pixels);
-                            store_pixels(out + idx, correlate_at<T>(in.data + idx, off, coefficients, count));
+                            store(out + idx, correlate_at<T>(in.data + idx, off, coefficients, count));
                           });
 }
 

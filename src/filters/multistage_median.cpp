@@ -6,7 +6,7 @@
 
 #include "core/total_order.h"
 #include "core/window_frame.h"
-#include "filters/lanes.h"
+#include "core/lanes.h"
 #include "filters/selection_network.h"
 
 namespace quorvel {
@@ -59,7 +59,7 @@ class LineMedian {
       : offsets_(std::move(offsets)),
         steps_(fits_network() ? median_network(int(offsets_.size())) : std::vector<std::pair<int, int>>()),
         scratch_(offsets_.size()),
-        lane_scratch_(offsets_.size() * pixels_in<Wide>) {}
+        lane_scratch_(offsets_.size() * width<Wide>) {}
 
   bool fits_network() const { return offsets_.size() <= network_limit; }
 
@@ -79,17 +79,17 @@ class LineMedian {
   // x holds one value per lane for every wire, wire after wire.
   template <class T>
   QUORVEL_LANE_INLINE T run(const double* centre, double* x) {
-    constexpr int width = pixels_in<T>;
+    constexpr int lanes = width<T>;
     const std::size_t n = offsets_.size();
     const index_t* offsets = offsets_.data();
-    for (std::size_t m = 0; m < n; ++m) store_pixels(x + m * width, load_pixels<T>(centre + offsets[m]));
+    for (std::size_t m = 0; m < n; ++m) store(x + m * lanes, load<T>(centre + offsets[m]));
     for (const auto& [a, b] : steps_) {
-      T xa = load_pixels<T>(x + a * width), xb = load_pixels<T>(x + b * width);
+      T xa = load<T>(x + a * lanes), xb = load<T>(x + b * lanes);
       compare_exchange(xa, xb);
-      store_pixels(x + a * width, xa);
-      store_pixels(x + b * width, xb);
+      store(x + a * lanes, xa);
+      store(x + b * lanes, xb);
     }
-    return load_pixels<T>(x + (n - 1) / 2 * width);
+    return load<T>(x + (n - 1) / 2 * lanes);
   }
 
   std::vector<index_t> offsets_;
@@ -126,7 +126,7 @@ struct FourLines {
 
   template <class T>
   QUORVEL_LANE_INLINE T at(const double* centre) {
-    const T x = load_pixels<T>(centre);
+    const T x = load<T>(centre);
     const T y1 = median_of_3(horizontal.at<T>(centre), vertical.at<T>(centre), x);
     const T y2 = median_of_3(diagonal.at<T>(centre), anti.at<T>(centre), x);
     return median_of_3(y1, y2, x);
@@ -144,7 +144,7 @@ struct TwoWindows {
 
   template <class T>
   QUORVEL_LANE_INLINE T at(const double* centre) {
-    return median_of_3(cross.at<T>(centre), diagonals.at<T>(centre), load_pixels<T>(centre));
+    return median_of_3(cross.at<T>(centre), diagonals.at<T>(centre), load<T>(centre));
   }
 };
 
@@ -156,7 +156,7 @@ QUORVEL_LANE_INLINE void filter_interior(MatrixView in, int w, Form&& form, doub
     return;
   }
   for_each_interior_group<Wide>(in.nrow, in.ncol, h, h, [&](index_t idx, auto pixels) QUORVEL_LAMBDA_INLINE {
-    store_pixels(out + idx, form.template at<decltype(pixels)>(in.data + idx));
+    store(out + idx, form.template at<decltype(pixels)>(in.data + idx));
   });
 }
 

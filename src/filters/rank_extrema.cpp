@@ -1,5 +1,4 @@
 #include "filters/rank_kernels.h"
-#include "filters/rank_lanes.h"
 
 #include <algorithm>
 
@@ -21,7 +20,7 @@ struct MaxOf {
 template <class Op>
 QUORVEL_LANE_INLINE void combine(double* dst, const double* a, const double* b, index_t n) {
   index_t i = 0;
-  for (; i + lane_count <= n; i += lane_count) store_lanes(dst + i, Op::of(load_lanes(a + i), load_lanes(b + i)));
+  for (; i + width<v4d> <= n; i += width<v4d>) store(dst + i, Op::of(load<v4d>(a + i), load<v4d>(b + i)));
   for (; i < n; ++i) dst[i] = Op::of(a[i], b[i]);
 }
 
@@ -32,10 +31,10 @@ template <class Op>
 QUORVEL_LANE_INLINE void column_extrema(const double* x, int n, int w, double* span, double* dst, NanWatch& nan) {
   if (w == 1) {
     index_t i = 0;
-    for (; i + lane_count <= n; i += lane_count) {
-      const Lanes v = load_lanes(x + i);
+    for (; i + width<v4d> <= n; i += width<v4d>) {
+      const v4d v = load<v4d>(x + i);
       nan.see(v);
-      store_lanes(dst + i, v);
+      store(dst + i, v);
     }
     for (; i < n; ++i) {
       nan.see(x[i]);
@@ -44,10 +43,10 @@ QUORVEL_LANE_INLINE void column_extrema(const double* x, int n, int w, double* s
     return;
   }
   index_t i = 0;
-  for (; i + lane_count <= n - 1; i += lane_count) {
-    const Lanes v = load_lanes(x + i);
+  for (; i + width<v4d> <= n - 1; i += width<v4d>) {
+    const v4d v = load<v4d>(x + i);
     nan.see(v);
-    store_lanes(span + i, Op::of(v, load_lanes(x + i + 1)));
+    store(span + i, Op::of(v, load<v4d>(x + i + 1)));
   }
   for (; i < n - 1; ++i) {
     nan.see(x[i]);
@@ -115,15 +114,14 @@ QUORVEL_LANE_INLINE void band_extrema(const double* in, int nrow, int ncol, int 
 template <class Op, int W, class T>
 QUORVEL_LANE_INLINE void direct_step(const double* x, double* const* ring, int oldest, double* dst, index_t i,
                                      NanWatch& nan) {
-  constexpr T* as = nullptr;
-  const T top = load(x + i, as);
+  const T top = load<T>(x + i);
   nan.see(top);
   T latest = top;
 #pragma GCC unroll 16
-  for (int r = 1; r < W; ++r) latest = Op::of(latest, load(x + i + r, as));
+  for (int r = 1; r < W; ++r) latest = Op::of(latest, load<T>(x + i + r));
   T window = latest;
 #pragma GCC unroll 16
-  for (int k = 0; k < W - 1; ++k) window = Op::of(window, load(ring[k] + i, as));
+  for (int k = 0; k < W - 1; ++k) window = Op::of(window, load<T>(ring[k] + i));
   store(dst + i, window);
   store(ring[oldest] + i, latest);
 }
@@ -143,7 +141,7 @@ QUORVEL_LANE_INLINE void band_extrema_direct(const double* in, int nrow, int nco
     double* dst = out + index_t(c >= W - 1 ? c - h : 0) * nrow + h;
     const int oldest = c % (W - 1);
     index_t i = 0;
-    for (; i + lane_count <= m; i += lane_count) direct_step<Op, W, Lanes>(x, ring, oldest, dst, i, nan);
+    for (; i + width<v4d> <= m; i += width<v4d>) direct_step<Op, W, v4d>(x, ring, oldest, dst, i, nan);
     for (; i < m; ++i) direct_step<Op, W, double>(x, ring, oldest, dst, i, nan);
   }
 }

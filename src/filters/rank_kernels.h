@@ -4,7 +4,8 @@
 // (see repair_nan_windows), so a kernel only has to stay memory-safe on them.
 #pragma once
 
-#include "core/matrix_frame.h"
+#include "core/lanes.h"
+#include "core/matrix_view.h"
 #include "filters/selection_network.h"
 
 #include <cstdint>
@@ -22,6 +23,22 @@ bool holds_nan(MatrixView in);
 // column-major order. Scratch: nrow counters.
 template <class F>
 void for_each_nan_window(MatrixView in, int w, F&& f);
+
+// NaN seen among the input values read so far. Kernels that read every input
+// value anyway note NaN there, which spares a separate pass over the input.
+struct NanWatch {
+  v4l lanes = {0, 0, 0, 0};
+  bool scalar = false;
+  QUORVEL_LANE_INLINE void see(v4d x) { lanes |= (x != x); }
+  QUORVEL_LANE_INLINE void see(double x) { scalar |= x != x; }
+  QUORVEL_LANE_INLINE void see(v8d x) {
+    v4d halves[2];
+    std::memcpy(halves, &x, sizeof x);
+    see(halves[0]);
+    see(halves[1]);
+  }
+  QUORVEL_LANE_INLINE bool seen() const { return scalar || (lanes[0] | lanes[1] | lanes[2] | lanes[3]) != 0; }
+};
 
 // ---- kernels ---------------------------------------------------------------------
 

@@ -3,7 +3,6 @@
 // two neighbouring windows merge their four common columns once
 // (filters/rank_median5_network.h).
 #include "filters/rank_kernels.h"
-#include "filters/rank_lanes.h"
 #include "filters/rank_median5_network.h"
 
 #include <iterator>
@@ -38,9 +37,8 @@ QUORVEL_LANE_INLINE void run_network(T* v) {
 // for NaN.
 template <class T>
 QUORVEL_LANE_INLINE void sort_rows(const double* x, index_t i, T* s, NanWatch& nan) {
-  constexpr T* as = nullptr;
 #pragma GCC unroll 6
-  for (int r = 0; r < 5; ++r) s[r] = load(x + i - 2 + r, as);
+  for (int r = 0; r < 5; ++r) s[r] = load<T>(x + i - 2 + r);
   nan.see(s[2]);
   run_network<median5::column_sort, std::size(median5::column_sort)>(s);
 }
@@ -52,9 +50,8 @@ struct SortedColumn {
 
 template <class T>
 QUORVEL_LANE_INLINE void load_column(const SortedColumn& c, index_t i, T* s) {
-  constexpr T* as = nullptr;
 #pragma GCC unroll 6
-  for (int r = 0; r < 5; ++r) s[r] = load(c.rank[r] + i, as);
+  for (int r = 0; r < 5; ++r) s[r] = load<T>(c.rank[r] + i);
 }
 
 template <class T>
@@ -98,23 +95,18 @@ QUORVEL_LANE_INLINE void finish_windows(const SortedColumn* ring, const double* 
 template <bool Both, class T>
 QUORVEL_LANE_INLINE void finish_columns(const SortedColumn* ring, const double* next, int nrow, int j, double* out,
                                         NanWatch& nan) {
-  // A vector of rows at a time; a last partial group is recomputed
-  // overlapping the previous one (the caller makes sure a column has enough
-  // centre rows).
-  constexpr int count = int(sizeof(T) / sizeof(double));
-  for (int i = 2;; i += count) {
-    if (i > nrow - 2 - count) i = nrow - 2 - count;
+  // A vector of rows at a time, the last group overlapping (the caller makes
+  // sure a column has enough centre rows).
+  for_each_group(2, nrow - 2, width<T>, [&](int i) QUORVEL_LAMBDA_INLINE {
     finish_windows<Both, T>(ring, next, nrow, j, out, i, nan);
-    if (i == nrow - 2 - count) break;
-  }
+  });
 }
 
 // Returns whether the input holds NaN: every column is sorted once, its
 // middle rows watched there and its first and last two rows apart. T is the
-// vector of rows (Lanes or v8d); a column needs as many centre rows.
+// vector of rows (v4d or v8d); a column needs as many centre rows.
 template <class T>
 QUORVEL_LANE_INLINE bool median5x5_shared(MatrixView in, double* out) {
-  constexpr int count = int(sizeof(T) / sizeof(double));
   const int nrow = in.nrow, ncol = in.ncol;
   // Six sorted columns of five arrays.
   const index_t stride = padded_stride(nrow);
@@ -129,13 +121,11 @@ QUORVEL_LANE_INLINE bool median5x5_shared(MatrixView in, double* out) {
   }
   for (int c = 0; c < 4; ++c) {
     const double* x = in.data + index_t(c) * nrow;
-    for (int i = 2;; i += count) {
-      if (i > nrow - 2 - count) i = nrow - 2 - count;
+    for_each_group(2, nrow - 2, width<T>, [&](int i) QUORVEL_LAMBDA_INLINE {
       T s[5];
       sort_rows(x, i, s, nan);
       store_column(ring[c], i, s);
-      if (i == nrow - 2 - count) break;
-    }
+    });
   }
   int j = 2;
   for (; j + 1 <= ncol - 3; j += 2)
@@ -144,7 +134,7 @@ QUORVEL_LANE_INLINE bool median5x5_shared(MatrixView in, double* out) {
   return nan.seen();
 }
 
-QUORVEL_AVX2_CLONES bool median5x5_four_lanes(MatrixView in, double* out) { return median5x5_shared<Lanes>(in, out); }
+QUORVEL_AVX2_CLONES bool median5x5_four_lanes(MatrixView in, double* out) { return median5x5_shared<v4d>(in, out); }
 
 QUORVEL_AVX512_TARGET bool median5x5_eight_lanes(MatrixView in, double* out) {
   return median5x5_shared<v8d>(in, out);
@@ -160,7 +150,7 @@ bool median5x5_filter(MatrixView in, double* out) {
 
 bool median5x5_filter_four_lanes(MatrixView in, double* out) {
   // Columns shorter than four centre rows take the general network.
-  if (in.nrow - 4 >= lane_count) return median5x5_four_lanes(in, out);
+  if (in.nrow - 4 >= width<v4d>) return median5x5_four_lanes(in, out);
   network_filter(in, 5, 12, 12, false, out);
   return holds_nan(in);
 }

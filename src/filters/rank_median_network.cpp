@@ -2,7 +2,6 @@
 // Batcher's merge exchange pruned to the middle output, unrolled so that four
 // neighbouring pixels of a column travel through it in registers.
 #include "filters/rank_kernels.h"
-#include "filters/rank_lanes.h"
 
 #include <utility>
 
@@ -61,43 +60,41 @@ struct MedianNetwork {
 template <bool KeepLow, bool KeepHigh, class T>
 QUORVEL_LANE_INLINE void exchange(T& a, T& b) {
   const T x = a, y = b;
-  if (KeepLow) a = lanes_min(x, y);
-  if (KeepHigh) b = lanes_max(x, y);
+  if (KeepLow) a = min_of(x, y);
+  if (KeepHigh) b = max_of(x, y);
 }
 
 template <int W, std::size_t... K>
-QUORVEL_LANE_INLINE void run_median_network(Lanes* v, std::index_sequence<K...>) {
+QUORVEL_LANE_INLINE void run_median_network(v4d* v, std::index_sequence<K...>) {
   constexpr const StaticNetwork& net = MedianNetwork<W>::net;
   (exchange<net.keep_low[K], net.keep_high[K]>(v[net.low[K]], v[net.high[K]]), ...);
 }
 
 template <int W>
-QUORVEL_LANE_INLINE Lanes median_of_window(const double* corner, index_t nrow) {
-  Lanes v[W * W];
+QUORVEL_LANE_INLINE v4d median_of_window(const double* corner, index_t nrow) {
+  v4d v[W * W];
   for (int c = 0; c < W; ++c)
-    for (int r = 0; r < W; ++r) v[c * W + r] = load_lanes(corner + r + c * nrow);
+    for (int r = 0; r < W; ++r) v[c * W + r] = load<v4d>(corner + r + c * nrow);
   run_median_network<W>(v, std::make_index_sequence<std::size_t(MedianNetwork<W>::net.size)>());
   return v[MedianNetwork<W>::middle];
 }
 
-// Four rows at a time; a last partial group is recomputed overlapping the
-// previous one (columns shorter than four rows take the general network).
+// Four rows at a time, the last group overlapping (columns shorter than four
+// rows take the general network).
 template <int W>
 QUORVEL_LANE_INLINE void median_columns(MatrixView in, double* out) {
   constexpr int h = (W - 1) / 2;
   const int nrow = in.nrow, rows = nrow - 2 * h;
-  if (rows < lane_count) {
+  if (rows < width<v4d>) {
     network_filter(in, W, MedianNetwork<W>::middle, MedianNetwork<W>::middle, false, out);
     return;
   }
   for (int j = h; j < in.ncol - h; ++j) {
     const double* corner = in.data + index_t(j - h) * nrow;
     double* dst = out + index_t(j) * nrow;
-    for (int i = h;; i += lane_count) {
-      if (i > nrow - h - lane_count) i = nrow - h - lane_count;
-      store_lanes(dst + i, median_of_window<W>(corner + (i - h), nrow));
-      if (i == nrow - h - lane_count) break;
-    }
+    for_each_group(h, nrow - h, width<v4d>, [&](int i) QUORVEL_LAMBDA_INLINE {
+      store(dst + i, median_of_window<W>(corner + (i - h), nrow));
+    });
   }
 }
 

@@ -1,5 +1,4 @@
 #include "filters/rank_kernels.h"
-#include "filters/rank_lanes.h"
 
 #include <algorithm>
 
@@ -14,10 +13,10 @@ QUORVEL_AVX2_CLONES void run_network(const Comparator* net, std::size_t size, do
     double* a = v + index_t(net[k].low) * batch;
     double* b = v + index_t(net[k].high) * batch;
     const bool keep_low = net[k].keep_low, keep_high = net[k].keep_high;
-    for (int l = 0; l < batch; l += lane_count) {
-      const Lanes x = load_lanes(a + l), y = load_lanes(b + l);
-      if (keep_low) store_lanes(a + l, lanes_min(x, y));
-      if (keep_high) store_lanes(b + l, lanes_max(x, y));
+    for (int l = 0; l < batch; l += width<v4d>) {
+      const v4d x = load<v4d>(a + l), y = load<v4d>(b + l);
+      if (keep_low) store(a + l, min_of(x, y));
+      if (keep_high) store(b + l, max_of(x, y));
     }
   }
 }

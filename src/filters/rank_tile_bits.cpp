@@ -1,7 +1,5 @@
 #include "filters/rank_kernels.h"
 
-#include "core/simd.h"
-
 #include <algorithm>
 #include <memory>
 

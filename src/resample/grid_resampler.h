@@ -2,7 +2,7 @@
 // each be displaced: the loop behind the spline and bicubic scalers.
 #pragma once
 
-#include "core/simd.h"
+#include "core/lanes.h"
 #include "resample/taps.h"
 
 #include <algorithm>
