@@ -58,13 +58,15 @@ inline constexpr bool is_pack = false;
 template <int K>
 inline constexpr bool is_pack<Pack<K>> = true;
 
-// Pixels in a T.
+// Values in a T: a vector or pack of doubles, or one value of a plain type.
 template <class T>
-inline constexpr int width = int(sizeof(T) / sizeof(double));
+inline constexpr int width = std::is_arithmetic_v<T> ? 1 : int(sizeof(T) / sizeof(double));
 
-template <class T>
-QUORVEL_LANE_INLINE T load(const double* p) {
-  if constexpr (std::is_same_v<T, double>) {
+// A T from p[0..width<T> − 1]: doubles for the lane types, or one value of
+// the type p points to.
+template <class T, class E>
+QUORVEL_LANE_INLINE T load(const E* p) {
+  if constexpr (std::is_same_v<T, E>) {
     return *p;
   } else {
     T x;
@@ -77,9 +79,9 @@ QUORVEL_LANE_INLINE T load(const double* p) {
   }
 }
 
-template <class T>
-QUORVEL_LANE_INLINE void store(double* p, T x) {
-  if constexpr (std::is_same_v<T, double>) {
+template <class T, class E>
+QUORVEL_LANE_INLINE void store(E* p, T x) {
+  if constexpr (std::is_same_v<T, E>) {
     *p = x;
   } else if constexpr (is_pack<T>) {
     _Pragma("GCC unroll 8") for (int k = 0; k < width<T> / 4; ++k) store(p + 4 * k, x.v[k]);
@@ -107,8 +109,14 @@ QUORVEL_LANE_INLINE T splat(double x) {
 
 // Lane by lane, exact for numbers (each returns one of its arguments). On
 // NaN the result is whichever argument the comparison picks.
-QUORVEL_LANE_INLINE double min_of(double a, double b) { return a < b ? a : b; }
-QUORVEL_LANE_INLINE double max_of(double a, double b) { return a > b ? a : b; }
+template <class T, class = std::enable_if_t<std::is_arithmetic_v<T>>>
+QUORVEL_LANE_INLINE T min_of(T a, T b) {
+  return a < b ? a : b;
+}
+template <class T, class = std::enable_if_t<std::is_arithmetic_v<T>>>
+QUORVEL_LANE_INLINE T max_of(T a, T b) {
+  return a > b ? a : b;
+}
 QUORVEL_LANE_INLINE v4d min_of(v4d a, v4d b) { return a < b ? a : b; }
 QUORVEL_LANE_INLINE v4d max_of(v4d a, v4d b) { return a > b ? a : b; }
 QUORVEL_LANE_INLINE v8d min_of(v8d a, v8d b) { return a < b ? a : b; }

@@ -4,50 +4,51 @@
 #include <algorithm>
 #include <type_traits>
 
+#include "core/lanes.h"
 #include "core/total_order.h"
 #include "core/window_frame.h"
-#include "core/lanes.h"
-#include "filters/selection_network.h"
+#include "filters/comparator_network.h"
 
 namespace quorvel {
 
-std::vector<std::pair<int, int>> median_network(int n) {
-  std::vector<std::pair<int, int>> steps;
-  for (const Comparator& c : selection_network(n, (n - 1) / 2, (n - 1) / 2)) steps.emplace_back(c.low, c.high);
-  return steps;
-}
-
 namespace {
 
-// total_less(b, a) for one pixel or four: numbers ascending, NaN and NA last.
-QUORVEL_LANE_INLINE bool swap_mask(double a, double b) { return (b < a) | ((a != a) & (b == b)); }
-QUORVEL_LANE_INLINE v4l swap_mask(v4d a, v4d b) { return (b < a) | ((a != a) & (b == b)); }
+// The library's total order (core/total_order.h) for one pixel, four or a
+// pack: numbers ascending, NaN and NA last.
+struct TotalOrder {
+  // total_less(b, a).
+  static QUORVEL_LANE_INLINE bool swap_mask(double a, double b) { return (b < a) | ((a != a) & (b == b)); }
+  static QUORVEL_LANE_INLINE v4l swap_mask(v4d a, v4d b) { return (b < a) | ((a != a) & (b == b)); }
 
-// a, b = the smaller and the larger of a and b.
-template <class T>
-QUORVEL_LANE_INLINE void compare_exchange(T& a, T& b) {
-  const auto m = swap_mask(a, b);
-  const T lo = m ? b : a, hi = m ? a : b;
-  a = lo;
-  b = hi;
-}
+  // a, b = the smaller and the larger of a and b.
+  template <class T>
+  static QUORVEL_LANE_INLINE void exchange(T& a, T& b) {
+    const auto m = swap_mask(a, b);
+    const T lo = m ? b : a, hi = m ? a : b;
+    a = lo;
+    b = hi;
+  }
 
-template <int K>
-QUORVEL_LANE_INLINE void compare_exchange(Pack<K>& a, Pack<K>& b) {
-  _Pragma("GCC unroll 8") for (int k = 0; k < K; ++k) compare_exchange(a.v[k], b.v[k]);
-}
+  template <int K>
+  static QUORVEL_LANE_INLINE void exchange(Pack<K>& a, Pack<K>& b) {
+    _Pragma("GCC unroll 8") for (int k = 0; k < K; ++k) exchange(a.v[k], b.v[k]);
+  }
+};
 
 template <class T>
 QUORVEL_LANE_INLINE T median_of_3(T a, T b, T c) {
-  compare_exchange(a, b);
-  compare_exchange(b, c);
-  compare_exchange(a, b);
+  TotalOrder::exchange(a, b);
+  TotalOrder::exchange(b, c);
+  TotalOrder::exchange(a, b);
   return b;
 }
 
 // Windows up to this many values go through the network, lanes side by side;
 // larger ones select per pixel.
 constexpr std::size_t network_limit = 128;
+
+// Comparators after which wire (n − 1) / 2 holds the median of n values.
+std::vector<Comparator> median_network(int n) { return selection_network(n, (n - 1) / 2, (n - 1) / 2); }
 
 // Pixels per pass through the network: its steps are read once for all.
 using Wide = Pack<2>;
@@ -57,7 +58,7 @@ class LineMedian {
  public:
   explicit LineMedian(std::vector<index_t> offsets)
       : offsets_(std::move(offsets)),
-        steps_(fits_network() ? median_network(int(offsets_.size())) : std::vector<std::pair<int, int>>()),
+        steps_(fits_network() ? median_network(int(offsets_.size())) : std::vector<Comparator>()),
         scratch_(offsets_.size()),
         lane_scratch_(offsets_.size() * width<Wide>) {}
 
@@ -83,17 +84,12 @@ class LineMedian {
     const std::size_t n = offsets_.size();
     const index_t* offsets = offsets_.data();
     for (std::size_t m = 0; m < n; ++m) store(x + m * lanes, load<T>(centre + offsets[m]));
-    for (const auto& [a, b] : steps_) {
-      T xa = load<T>(x + a * lanes), xb = load<T>(x + b * lanes);
-      compare_exchange(xa, xb);
-      store(x + a * lanes, xa);
-      store(x + b * lanes, xb);
-    }
+    run_network<T, TotalOrder>(steps_.data(), steps_.size(), x, lanes);
     return load<T>(x + (n - 1) / 2 * lanes);
   }
 
   std::vector<index_t> offsets_;
-  std::vector<std::pair<int, int>> steps_;
+  std::vector<Comparator> steps_;
   std::vector<double> scratch_;
   std::vector<double> lane_scratch_;
 };

@@ -2,17 +2,9 @@
 // combined with the centre value in medians of three.
 #pragma once
 
-#include <utility>
-#include <vector>
-
-#include "core/matrix_frame.h"
+#include "core/matrix_view.h"
 
 namespace quorvel {
-
-// Compare-exchange steps (lower index first) after which wire (n − 1) / 2
-// holds the median of n values under the library's total order: a merge
-// exchange network with the steps that cannot reach that wire removed.
-std::vector<std::pair<int, int>> median_network(int n);
 
 // Writes the interior of `out` for window size w. Four-line form: medians of
 // the horizontal, vertical, diagonal and anti-diagonal lines; two-window form:

@@ -6,7 +6,7 @@
 
 #include "core/lanes.h"
 #include "core/matrix_view.h"
-#include "filters/selection_network.h"
+#include "filters/comparator_network.h"
 
 #include <cstdint>
 #include <cstring>

@@ -5,8 +5,6 @@
 #include "filters/rank_kernels.h"
 #include "filters/rank_median5_network.h"
 
-#include <iterator>
-#include <utility>
 
 namespace quorvel {
 
@@ -15,23 +13,6 @@ namespace {
 // The small loops below are unrolled so that the wire arrays live in
 // registers: left as loops, they go through the stack with partial stores
 // that the wide loads cannot forward from.
-template <bool KeepLow, bool KeepHigh, class T>
-QUORVEL_LANE_INLINE void exchange(T& a, T& b) {
-  const T x = a, y = b;
-  if (KeepLow) a = min_of(x, y);
-  if (KeepHigh) b = max_of(x, y);
-}
-
-// A network table unrolled at compile time over the wires v.
-template <const Comparator* Net, class T, std::size_t... K>
-QUORVEL_LANE_INLINE void run_network(T* v, std::index_sequence<K...>) {
-  (exchange<Net[K].keep_low, Net[K].keep_high>(v[Net[K].low], v[Net[K].high]), ...);
-}
-
-template <const Comparator* Net, std::size_t Size, class T>
-QUORVEL_LANE_INLINE void run_network(T* v) {
-  run_network<Net>(v, std::make_index_sequence<Size>());
-}
 
 // Rows i − 2 .. i + 2 of column x, sorted into s[0..4]; row i is watched
 // for NaN.
@@ -40,7 +21,7 @@ QUORVEL_LANE_INLINE void sort_rows(const double* x, index_t i, T* s, NanWatch& n
 #pragma GCC unroll 6
   for (int r = 0; r < 5; ++r) s[r] = load<T>(x + i - 2 + r);
   nan.see(s[2]);
-  run_network<median5::column_sort, std::size(median5::column_sort)>(s);
+  run_network<median5::column_sort>(s);
 }
 
 // One sorted column: five arrays, one per rank.
@@ -67,7 +48,7 @@ QUORVEL_LANE_INLINE T window_median(const T* shared, const T* own) {
   for (int r = 0; r < 6; ++r) v[r] = shared[median5::shared_ranks[r]];
 #pragma GCC unroll 6
   for (int r = 0; r < 5; ++r) v[6 + r] = own[r];
-  run_network<median5::final_merge, std::size(median5::final_merge)>(v);
+  run_network<median5::final_merge>(v);
   return v[median5::final_median];
 }
 
@@ -87,7 +68,7 @@ QUORVEL_LANE_INLINE void finish_windows(const SortedColumn* ring, const double* 
     store_column(ring[(j + 2) % 6], i, shared + 15);
     store_column(ring[(j + 3) % 6], i, own_right);
   }
-  run_network<median5::shared_merge, std::size(median5::shared_merge)>(shared);
+  run_network<median5::shared_merge>(shared);
   store(out + index_t(j) * nrow + i, window_median(shared, own_left));
   if (Both) store(out + index_t(j + 1) * nrow + i, window_median(shared, own_right));
 }

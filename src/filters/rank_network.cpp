@@ -8,17 +8,8 @@ namespace {
 
 constexpr int batch = 32;  // pixels of one column run through the network together
 
-QUORVEL_AVX2_CLONES void run_network(const Comparator* net, std::size_t size, double* v) {
-  for (std::size_t k = 0; k < size; ++k) {
-    double* a = v + index_t(net[k].low) * batch;
-    double* b = v + index_t(net[k].high) * batch;
-    const bool keep_low = net[k].keep_low, keep_high = net[k].keep_high;
-    for (int l = 0; l < batch; l += width<v4d>) {
-      const v4d x = load<v4d>(a + l), y = load<v4d>(b + l);
-      if (keep_low) store(a + l, min_of(x, y));
-      if (keep_high) store(b + l, max_of(x, y));
-    }
-  }
+QUORVEL_AVX2_CLONES void run_batch(const Comparator* net, std::size_t size, double* v) {
+  run_network<v4d>(net, size, v, batch);
 }
 
 }  // namespace
@@ -35,7 +26,7 @@ void network_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap, dou
       const double* centre = in.data + column + i0;
       for (std::size_t m = 0; m < offsets.size(); ++m)
         std::copy(centre + offsets[m], centre + offsets[m] + valid, &v[m * batch]);
-      run_network(net.data(), net.size(), v.data());
+      run_batch(net.data(), net.size(), v.data());
       const double* low = &v[std::size_t(lo) * batch];
       const double* high = &v[std::size_t(hi) * batch];
       double* dst = out + column + i0;

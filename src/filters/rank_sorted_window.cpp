@@ -44,11 +44,7 @@ class SortedBlock {
     for (int c = 0; c < cols_; ++c) dst[c] = order_key(p[index_t(columns_[c]) * in_.nrow]);
     // Branch-free: rows are random, a comparison sort would mispredict on
     // about every element.
-    for (const auto& [a, b] : row_network_) {
-      const std::int64_t x = dst[a], y = dst[b];
-      dst[a] = x < y ? x : y;
-      dst[b] = x < y ? y : x;
-    }
+    run_network<std::int64_t>(row_network_.data(), row_network_.size(), dst, 1);
   }
 
   // keys_ := keys_ without `leaving` (a sorted sub-multiset), merged with
@@ -82,7 +78,7 @@ class SortedBlock {
   index_t size_;
   std::vector<int> columns_;
   std::vector<std::int64_t> keys_, next_, ring_, entering_;
-  std::vector<std::pair<int, int>> row_network_;
+  std::vector<Comparator> row_network_;
 };
 
 // The element of rank k (0-based) of the union of the sorted arrays a and b.

@@ -14,33 +14,6 @@
 namespace quorvel {
 namespace {
 
-// By the 0-1 principle a comparator network selects the median of every input
-// if it does so for every input of zeros and ones.
-TEST(MedianNetwork, SelectsTheMedianOfEveryZeroOneInput) {
-  for (int n = 1; n <= 18; ++n) {
-    const auto steps = median_network(n);
-    std::vector<int> x(static_cast<std::size_t>(n));
-    for (long bits = 0; bits < (1L << n); ++bits) {
-      int ones = 0;
-      for (int i = 0; i < n; ++i) ones += x[std::size_t(i)] = int((bits >> i) & 1);
-      for (const auto& [a, b] : steps)
-        if (x[std::size_t(b)] < x[std::size_t(a)]) std::swap(x[std::size_t(a)], x[std::size_t(b)]);
-      // Sorted, the median wire holds 1 exactly when more than half are ones.
-      ASSERT_EQ(x[std::size_t((n - 1) / 2)], ones > n / 2 ? 1 : 0) << "n=" << n << " bits=" << bits;
-    }
-  }
-}
-
-TEST(MedianNetwork, StepsStayInRangeAndInOrder) {
-  for (int n = 1; n <= 129; n += 4)
-    for (const auto& [a, b] : median_network(n)) {
-      ASSERT_LE(0, a);
-      ASSERT_LT(a, b);
-      ASSERT_LT(b, n);
-    }
-  EXPECT_TRUE(median_network(1).empty());
-}
-
 TEST(MultistageMedian, LanesAndSinglePixelsAgreeWithSelection) {
   // 12 rows: the interior of w = 3 is 10 rows, two vectors and two pixels of
   // overlap; 3 rows: single pixels only.

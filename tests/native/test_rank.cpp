@@ -183,13 +183,7 @@ TEST(RankFilters, MedianKernelsMatchReference) {
 // 0-1 input whose columns are sorted (the column sort maps any 0-1 window to
 // one of these): two neighbouring windows over six columns.
 TEST(RankFilters, Median5NetworksSelectTheMedian) {
-  auto run = [](const Comparator* net, std::size_t size, int* v) {
-    for (std::size_t k = 0; k < size; ++k) {
-      const int a = v[net[k].low], b = v[net[k].high];
-      v[net[k].low] = std::min(a, b);
-      v[net[k].high] = std::max(a, b);
-    }
-  };
+  auto run = [](const Comparator* net, std::size_t size, int* v) { run_network<int>(net, size, v, 1); };
   for (int bits = 0; bits < 32; ++bits) {
     int column[5], ones = 0;
     for (int r = 0; r < 5; ++r) ones += column[r] = (bits >> r) & 1;
