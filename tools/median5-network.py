@@ -11,7 +11,7 @@ with its own fifth column, pruned to the median (rank 5 of the 11).
 Both networks are checked here on every 0/1 input with sorted columns (by the
 0/1 principle that covers every input); tests/native checks them again.
 
-Usage: tools/median5-network.py > filters/rank_median5_network.h
+Usage: tools/median5-network.py > src/filters/rank/median5x5_network.h
 """
 import itertools
 

@@ -1,5 +1,6 @@
 #include "filters/block.h"
 #include "core/interface.h"
+#include "core/matrix_frame.h"
 
 #include <algorithm>
 #include <climits>

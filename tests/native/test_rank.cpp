@@ -1,8 +1,11 @@
 // The fast rank kernels against the reference path: every result must be the
 // same double (a zero of either sign where the window holds both zeros).
 #include "filters/rank.h"
-#include "filters/rank_kernels.h"
-#include "filters/rank_median5_network.h"
+#include "filters/rank/kernels.h"
+#include "filters/rank/nan_windows.h"
+#include "filters/rank/order_keys.h"
+#include "filters/comparator_network.h"
+#include "filters/rank/median5x5_network.h"
 #include "tests/native/rank_test_support.h"
 
 #include <gtest/gtest.h>
@@ -126,7 +129,7 @@ TEST(RankFilters, NetworkKernelMatchesReference) {
       const TestMatrix m = make_matrix(w + int(rng() % 40), w + int(rng() % 9), kind, rng);
       for (index_t k : ranks_to_test(w, rng))
         expect_same_interior(
-            m, w, [&](MatrixView in, double* out) { network_filter(in, w, k, k, false, out); },
+            m, w, [&](MatrixView in, double* out) { pruned_network_filter(in, w, k, k, false, out); },
             [&](MatrixView in, double* out) { order_statistic_filter_reference(in, w, k, out); },
             "network " + label(kind, m.nrow, m.ncol, w, k));
     }
@@ -141,7 +144,7 @@ TEST(RankFilters, SortedWindowKernelMatchesReference) {
       for (index_t k : ranks_to_test(std::min(w, 7), rng)) {
         const index_t rank = std::min<index_t>(k * (index_t(w) * w) / (std::min(w, 7) * std::min(w, 7)), index_t(w) * w - 1);
         expect_same_interior(
-            m, w, [&](MatrixView in, double* out) { sorted_window_filter(in, w, rank, rank, false, out); },
+            m, w, [&](MatrixView in, double* out) { sorted_blocks_filter(in, w, rank, rank, false, out); },
             [&](MatrixView in, double* out) { order_statistic_filter_reference(in, w, rank, out); },
             "sorted window " + label(kind, m.nrow, m.ncol, w, rank));
       }
@@ -223,7 +226,7 @@ TEST(RankFilters, ThreeByThreeKernelsOnEveryZeroOneWindow) {
         "median3x3 pattern " + std::to_string(pattern));
     for (index_t k = 0; k < 9; ++k)
       expect_same_interior(
-          m, 3, [&](MatrixView in, double* out) { network_filter(in, 3, k, k, false, out); },
+          m, 3, [&](MatrixView in, double* out) { pruned_network_filter(in, 3, k, k, false, out); },
           [&](MatrixView in, double* out) { order_statistic_filter_reference(in, 3, k, out); },
           "network pattern " + std::to_string(pattern) + " k=" + std::to_string(k));
   }

@@ -2,7 +2,9 @@
 // that cut tiles in every way and on values that stress the ranking of a
 // tile's inputs (clusters far below the spread, long ties, lone outliers).
 #include "filters/rank.h"
-#include "filters/rank_kernels.h"
+#include "filters/rank/kernels.h"
+#include "filters/rank/nan_windows.h"
+#include "filters/rank/order_keys.h"
 #include "tests/native/rank_test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,6 @@
-#include "filters/rank_kernels.h"
+#include "filters/comparator_network.h"
+#include "filters/rank/kernels.h"
+#include "filters/rank/order_keys.h"
 
 #include <algorithm>
 #include <utility>
@@ -114,7 +116,7 @@ std::vector<int> columns_of(int first, int last, int more_first = 0, int more_la
 // window adds a small sorted block of its own group − 1 columns. Wider groups
 // save block updates but cost more per window; a fifth of w, at least 4,
 // measured best.
-void sorted_window_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap, double* out) {
+void sorted_blocks_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap, double* out) {
   const int h = (w - 1) / 2;
   const int group = std::max(1, std::min(w - 1, std::max(4, w / 5)));
   for (int j = h; j < in.ncol - h; j += group) {

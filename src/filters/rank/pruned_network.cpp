@@ -1,4 +1,6 @@
-#include "filters/rank_kernels.h"
+#include "core/lanes.h"
+#include "filters/comparator_network.h"
+#include "filters/rank/kernels.h"
 
 #include <algorithm>
 
@@ -14,7 +16,7 @@ QUORVEL_AVX2_CLONES void run_batch(const Comparator* net, std::size_t size, doub
 
 }  // namespace
 
-void network_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap, double* out) {
+void pruned_network_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap, double* out) {
   const std::vector<Comparator> net = selection_network(w * w, int(lo), int(hi));
   const std::vector<index_t> offsets = square_window_offsets(w, in.nrow);
   std::vector<double> v(offsets.size() * batch, 0.0);

@@ -1,4 +1,6 @@
-#include "filters/rank_kernels.h"
+#include "core/lanes.h"
+#include "filters/rank/kernels.h"
+#include "filters/rank/nan_windows.h"
 
 #include <algorithm>
 
@@ -177,20 +179,6 @@ QUORVEL_AVX2_CLONES bool separable_extremum(MatrixView in, int w, double* out) {
 bool extremum_filter(MatrixView in, int w, Extremum which, double* out) {
   if (which == Extremum::min) return separable_extremum<MinOf>(in, w, out);
   return separable_extremum<MaxOf>(in, w, out);
-}
-
-QUORVEL_AVX2_CLONES bool holds_nan(MatrixView in) {
-  const double* x = in.data;
-  const index_t n = in.size();
-  // Branch-free in blocks so the scan runs at memory speed.
-  constexpr index_t block = 256;
-  for (index_t start = 0; start < n; start += block) {
-    const index_t end = std::min(n, start + block);
-    bool any = false;
-    for (index_t i = start; i < end; ++i) any |= x[i] != x[i];
-    if (any) return true;
-  }
-  return false;
 }
 
 }  // namespace quorvel

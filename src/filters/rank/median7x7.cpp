@@ -1,7 +1,9 @@
 // Medians of 7 × 7 windows by a selection network fixed at compile time:
 // Batcher's merge exchange pruned to the middle output, unrolled so that four
 // neighbouring pixels of a column travel through it in registers.
-#include "filters/rank_kernels.h"
+#include "core/lanes.h"
+#include "filters/comparator_network.h"
+#include "filters/rank/kernels.h"
 
 
 namespace quorvel {
@@ -30,7 +32,7 @@ QUORVEL_LANE_INLINE void median_columns(MatrixView in, double* out) {
   constexpr int h = (W - 1) / 2;
   const int nrow = in.nrow, rows = nrow - 2 * h;
   if (rows < width<v4d>) {
-    network_filter(in, W, middle<W>, middle<W>, false, out);
+    pruned_network_filter(in, W, middle<W>, middle<W>, false, out);
     return;
   }
   for (int j = h; j < in.ncol - h; ++j) {

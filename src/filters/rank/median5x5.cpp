@@ -1,10 +1,12 @@
 // 5 × 5 medians from sorted window columns: a column's five rows around each
 // centre row are sorted once and shared by the five windows holding them, and
 // two neighbouring windows merge their four common columns once
-// (filters/rank_median5_network.h).
-#include "filters/rank_kernels.h"
-#include "filters/rank_median5_network.h"
-
+// (filters/rank/median5x5_network.h).
+#include "core/lanes.h"
+#include "filters/comparator_network.h"
+#include "filters/rank/kernels.h"
+#include "filters/rank/median5x5_network.h"
+#include "filters/rank/nan_windows.h"
 
 namespace quorvel {
 
@@ -132,7 +134,7 @@ bool median5x5_filter(MatrixView in, double* out) {
 bool median5x5_filter_four_lanes(MatrixView in, double* out) {
   // Columns shorter than four centre rows take the general network.
   if (in.nrow - 4 >= width<v4d>) return median5x5_four_lanes(in, out);
-  network_filter(in, 5, 12, 12, false, out);
+  pruned_network_filter(in, 5, 12, 12, false, out);
   return holds_nan(in);
 }
 
