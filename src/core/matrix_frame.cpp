@@ -131,6 +131,20 @@ cpp11::sexp new_matrix(SEXPTYPE type, int nrow, int ncol) {
   return result;
 }
 
+cpp11::sexp new_strings(std::initializer_list<const char*> strings) {
+  cpp11::sexp out = cpp11::safe[Rf_allocVector](STRSXP, R_xlen_t(strings.size()));
+  R_xlen_t i = 0;
+  for (const char* s : strings) SET_STRING_ELT(out, i++, cpp11::safe[Rf_mkChar](s));
+  return out;
+}
+
+cpp11::sexp new_list(std::initializer_list<SEXP> elements) {
+  cpp11::sexp out = cpp11::safe[Rf_allocVector](VECSXP, R_xlen_t(elements.size()));
+  R_xlen_t i = 0;
+  for (SEXP e : elements) SET_VECTOR_ELT(out, i++, e);
+  return out;
+}
+
 RngScope::RngScope() : uncaught_(std::uncaught_exceptions()) { cpp11::safe[GetRNGstate](); }
 
 RngScope::~RngScope() {

@@ -8,6 +8,7 @@
 #include "core/r_boundary.h"
 
 #include <cstddef>
+#include <initializer_list>
 #include <utility>
 #include <vector>
 
@@ -84,6 +85,11 @@ class NumericVector {
 // A fresh matrix carrying only its dim attribute.
 cpp11::sexp new_matrix(SEXPTYPE type, int nrow, int ncol);
 inline cpp11::sexp new_double_matrix(int nrow, int ncol) { return new_matrix(REALSXP, nrow, ncol); }
+
+// A fresh character vector of `strings`, and a fresh list of `elements`
+// (names, dimnames and classes of the list results).
+cpp11::sexp new_strings(std::initializer_list<const char*> strings);
+cpp11::sexp new_list(std::initializer_list<SEXP> elements);
 
 // ---- random numbers ----------------------------------------------------------
 
