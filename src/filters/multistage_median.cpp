@@ -43,10 +43,6 @@ QUORVEL_LANE_INLINE T median_of_3(T a, T b, T c) {
   return b;
 }
 
-// Windows up to this many values go through the network, lanes side by side;
-// larger ones select per pixel.
-constexpr std::size_t network_limit = 128;
-
 // Comparators after which wire (n − 1) / 2 holds the median of n values.
 std::vector<Comparator> median_network(int n) { return selection_network(n, (n - 1) / 2, (n - 1) / 2); }
 
@@ -56,13 +52,14 @@ using Wide = Pack<2>;
 // The median of the values at `offsets` around a centre.
 class LineMedian {
  public:
-  explicit LineMedian(std::vector<index_t> offsets)
+  LineMedian(std::vector<index_t> offsets, std::size_t network_limit)
       : offsets_(std::move(offsets)),
-        steps_(fits_network() ? median_network(int(offsets_.size())) : std::vector<Comparator>()),
+        network_(offsets_.size() <= network_limit),
+        steps_(network_ ? median_network(int(offsets_.size())) : std::vector<Comparator>()),
         scratch_(offsets_.size()),
         lane_scratch_(offsets_.size() * width<Wide>) {}
 
-  bool fits_network() const { return offsets_.size() <= network_limit; }
+  bool fits_network() const { return network_; }
 
   template <class T>
   QUORVEL_LANE_INLINE T at(const double* centre) {
@@ -89,6 +86,7 @@ class LineMedian {
   }
 
   std::vector<index_t> offsets_;
+  bool network_;
   std::vector<Comparator> steps_;
   std::vector<double> scratch_;
   std::vector<double> lane_scratch_;
@@ -112,11 +110,11 @@ std::vector<index_t> joined(std::vector<index_t> a, const std::vector<index_t>& 
 struct FourLines {
   LineMedian horizontal, vertical, diagonal, anti;
 
-  FourLines(int w, index_t nrow)
-      : horizontal(line_offsets(w, nrow)),
-        vertical(line_offsets(w, 1)),
-        diagonal(line_offsets(w, nrow + 1)),
-        anti(line_offsets(w, nrow - 1)) {}
+  FourLines(int w, index_t nrow, std::size_t limit)
+      : horizontal(line_offsets(w, nrow), limit),
+        vertical(line_offsets(w, 1), limit),
+        diagonal(line_offsets(w, nrow + 1), limit),
+        anti(line_offsets(w, nrow - 1), limit) {}
 
   bool fits_network() const { return horizontal.fits_network(); }
 
@@ -132,9 +130,9 @@ struct FourLines {
 struct TwoWindows {
   LineMedian cross, diagonals;
 
-  TwoWindows(int w, index_t nrow)
-      : cross(joined(line_offsets(w, nrow), line_offsets(w, 1, false))),
-        diagonals(joined(line_offsets(w, nrow + 1), line_offsets(w, nrow - 1, false))) {}
+  TwoWindows(int w, index_t nrow, std::size_t limit)
+      : cross(joined(line_offsets(w, nrow), line_offsets(w, 1, false)), limit),
+        diagonals(joined(line_offsets(w, nrow + 1), line_offsets(w, nrow - 1, false)), limit) {}
 
   bool fits_network() const { return cross.fits_network(); }
 
@@ -158,11 +156,12 @@ QUORVEL_LANE_INLINE void filter_interior(MatrixView in, int w, Form&& form, doub
 
 }  // namespace
 
-QUORVEL_AVX2_CLONES void multistage_median_interior(MatrixView in, int w, bool two_windows, double* out) {
+QUORVEL_AVX2_CLONES void multistage_median_interior(MatrixView in, int w, bool two_windows, double* out,
+                                                    std::size_t network_limit) {
   if (two_windows)
-    filter_interior(in, w, TwoWindows(w, in.nrow), out);
+    filter_interior(in, w, TwoWindows(w, in.nrow, network_limit), out);
   else
-    filter_interior(in, w, FourLines(w, in.nrow), out);
+    filter_interior(in, w, FourLines(w, in.nrow, network_limit), out);
 }
 
 }  // namespace quorvel

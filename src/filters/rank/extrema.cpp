@@ -112,7 +112,7 @@ QUORVEL_LANE_INLINE void band_extrema(const double* in, int nrow, int ncol, int 
 // Small windows directly: each column's extremum over W rows is formed once,
 // kept in a ring for the W − 1 windows after it, and joined with the newest
 // column's. More operations per pixel than the blocks above, but on fewer
-// passes over memory: faster up to W = 9 (measured, bench/kernel_bench.cpp).
+// passes over memory: faster up to W = extremum_direct_max_w.
 template <class Op, int W, class T>
 QUORVEL_LANE_INLINE void direct_step(const double* x, double* const* ring, int oldest, double* dst, index_t i,
                                      NanWatch& nan) {
@@ -135,12 +135,13 @@ QUORVEL_LANE_INLINE void band_extrema_direct(const double* in, int nrow, int nco
   const index_t m = n - W + 1;
   double* ring[W - 1];
   for (int k = 0; k < W - 1; ++k) ring[k] = scratch + k * m;
+  // Until the ring is full the "window" is not one: it goes to a line of
+  // scratch after the ring.
+  double* const unused = scratch + (W - 1) * m;
   for (int c = 0; c < ncol; ++c) {
     const double* x = in + index_t(c) * nrow;
     for (int r = n - W + 1; r < n; ++r) nan.see(x[r]);
-    // Until the ring is full the "window" lands in column 0, a border
-    // column that the caller rewrites.
-    double* dst = out + index_t(c >= W - 1 ? c - h : 0) * nrow + h;
+    double* dst = c >= W - 1 ? out + index_t(c - h) * nrow + h : unused;
     const int oldest = c % (W - 1);
     index_t i = 0;
     for (; i + width<v4d> <= m; i += width<v4d>) direct_step<Op, W, v4d>(x, ring, oldest, dst, i, nan);
@@ -152,7 +153,7 @@ QUORVEL_LANE_INLINE void band_extrema_direct(const double* in, int nrow, int nco
 // read once (with a halo of w − 1 rows per band) and the result written once.
 // Returns whether the input holds NaN (every input value is read here).
 template <class Op>
-QUORVEL_AVX2_CLONES bool separable_extremum(MatrixView in, int w, double* out) {
+QUORVEL_AVX2_CLONES bool separable_extremum(MatrixView in, int w, int direct_max_w, double* out) {
   const int band = extremum_band_rows + w - 1;
   const int n_max = std::min(band, in.nrow), m_max = n_max - w + 1;
   std::vector<double> slots(std::size_t(2) * w * m_max), prefix(static_cast<std::size_t>(m_max)),
@@ -162,11 +163,12 @@ QUORVEL_AVX2_CLONES bool separable_extremum(MatrixView in, int w, double* out) {
     const int n = std::min(band, in.nrow - top);
     const double* band_in = in.data + top;
     double* band_out = out + top;
-    switch (w) {
+    switch (w <= direct_max_w ? w : 0) {
       case 3: band_extrema_direct<Op, 3>(band_in, in.nrow, in.ncol, n, band_out, slots.data(), nan); break;
       case 5: band_extrema_direct<Op, 5>(band_in, in.nrow, in.ncol, n, band_out, slots.data(), nan); break;
       case 7: band_extrema_direct<Op, 7>(band_in, in.nrow, in.ncol, n, band_out, slots.data(), nan); break;
       case 9: band_extrema_direct<Op, 9>(band_in, in.nrow, in.ncol, n, band_out, slots.data(), nan); break;
+      case 11: band_extrema_direct<Op, 11>(band_in, in.nrow, in.ncol, n, band_out, slots.data(), nan); break;
       default:
         band_extrema<Op>(band_in, in.nrow, in.ncol, n, w, band_out, slots.data(), prefix.data(), span.data(), nan);
     }
@@ -176,9 +178,9 @@ QUORVEL_AVX2_CLONES bool separable_extremum(MatrixView in, int w, double* out) {
 
 }  // namespace
 
-bool extremum_filter(MatrixView in, int w, Extremum which, double* out) {
-  if (which == Extremum::min) return separable_extremum<MinOf>(in, w, out);
-  return separable_extremum<MaxOf>(in, w, out);
+bool extremum_filter(MatrixView in, int w, Extremum which, double* out, int direct_max_w) {
+  if (which == Extremum::min) return separable_extremum<MinOf>(in, w, direct_max_w, out);
+  return separable_extremum<MaxOf>(in, w, direct_max_w, out);
 }
 
 }  // namespace quorvel

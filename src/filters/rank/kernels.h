@@ -13,33 +13,46 @@ namespace quorvel {
 enum class Extremum { min, max };
 
 // Window minimum or maximum, separable, in bands of extremum_band_rows output
-// rows: up to w = 9 each column's extremum over w rows joined directly with
-// the w − 1 before it; beyond, doubling spans down each column and van Herk /
-// Gil-Werman blocks across columns. Scratch: about (2w + 2) ×
-// (extremum_band_rows + w) doubles. Returns whether the matrix holds NaN (as
-// holds_nan), found while reading it.
+// rows: up to w = direct_max_w each column's extremum over w rows joined
+// directly with the w − 1 before it; beyond, doubling spans down each column
+// and van Herk / Gil-Werman blocks across columns. The direct joins measured
+// faster up to w = 9 (bench/kernel_bench.cpp, "kernel max_filter w=9 direct"
+// and its neighbours); the benchmark moves the limit (direct joins exist for
+// w = 3, 5, 7, 9 and 11). Scratch: about (2w + 2) × (extremum_band_rows + w)
+// doubles. Returns whether the matrix holds NaN (as holds_nan), found while
+// reading it.
 constexpr int extremum_band_rows = 2048;
-bool extremum_filter(MatrixView in, int w, Extremum which, double* out);
+constexpr int extremum_direct_max_w = 9;
+bool extremum_filter(MatrixView in, int w, Extremum which, double* out, int direct_max_w = extremum_direct_max_w);
 
 // Order statistics of ranks lo and hi (0-based, lo may equal hi) of every window,
-// from sorted blocks of window columns slid down the matrix (see the source).
+// from sorted blocks of window columns slid down the matrix (see the source),
+// `group` neighbouring window columns sharing one block (clamped to 1..w − 1).
 // With `snap` the result is the one nearer the centre value (ties to lo),
 // otherwise the rank-lo value. Scratch: O(w²) keys. Any w; chosen beyond
-// tile_max_w.
-void sorted_blocks_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap, double* out);
+// tile_max_w, with groups of a fifth of w (at least 4): the kernel benchmark
+// times that group against a quarter and a sixth of w at w = 195.
+inline int sorted_blocks_group(int w) { return w / 5 > 4 ? w / 5 : 4; }
+void sorted_blocks_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap, double* out, int group);
+inline void sorted_blocks_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap, double* out) {
+  sorted_blocks_filter(in, w, lo, hi, snap, out, sorted_blocks_group(w));
+}
 
 // The same contract, by tiles of tile_side × tile_side outputs: the inputs
 // under a tile are ranked once, and each window is a bit set over those
 // ranks, slid a row or a column at a time. Ranks are 16-bit, so a tile's
 // inputs, (tile_side + w − 1)² of them, must number at most 2^16: w up to
-// tile_max_w. Scratch: O((tile_side + w)²).
+// tile_max_w, a limit of the tile's capacity; the tiles measured faster than
+// the sorted blocks all the way up to it ("kernel order_filter w=193 …").
+// Scratch: O((tile_side + w)²).
 constexpr int tile_side = 64;
 constexpr int tile_max_w = 256 - tile_side + 1;
 void tile_rank_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap, double* out);
 
 // The same contract, from a comparator network pruned to the wanted ranks and
 // run on a batch of pixels down a column at once. Any w; chosen up to
-// network_max_w, where it measured faster than the tiles.
+// network_max_w, where it measured faster than the tiles ("kernel
+// order_filter w=5 k=2 pruned network" against "… tiles", and at w = 7).
 constexpr int network_max_w = 5;
 void pruned_network_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap, double* out);
 
@@ -56,8 +69,9 @@ bool median5x5_filter_four_lanes(MatrixView in, double* out);
 // windows holding them; a window's median is the middle of the largest column
 // minimum, the middle column median and the smallest column maximum. Returns
 // whether the matrix holds NaN, found while reading it. Eight lanes where the
-// CPU has AVX-512 (measured 11% faster), four otherwise; the four-lane build
-// is exposed for the tests.
+// CPU has AVX-512 (measured 11% faster: the kernel benchmark's rows
+// "median_filter w=3" and "… four lanes"), four otherwise; the four-lane
+// build is exposed for the tests.
 bool median3x3_filter(MatrixView in, double* out);
 bool median3x3_filter_four_lanes(MatrixView in, double* out);
 

@@ -114,11 +114,10 @@ std::vector<int> columns_of(int first, int last, int more_first = 0, int more_la
 // `group` neighbouring columns of windows share w − group + 1 of their w
 // columns: one sorted block of those is slid down for all of them, and each
 // window adds a small sorted block of its own group − 1 columns. Wider groups
-// save block updates but cost more per window; a fifth of w, at least 4,
-// measured best.
-void sorted_blocks_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap, double* out) {
+// save block updates but cost more per window.
+void sorted_blocks_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap, double* out, int group) {
   const int h = (w - 1) / 2;
-  const int group = std::max(1, std::min(w - 1, std::max(4, w / 5)));
+  group = std::max(1, std::min(w - 1, group));
   for (int j = h; j < in.ncol - h; j += group) {
     const int count = std::min(group, in.ncol - h - j);
     SortedBlock shared(in, w, columns_of(j - h + group - 1, j + h));
