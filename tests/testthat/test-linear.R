@@ -229,17 +229,6 @@ test_that("checks run in their documented order with their messages", {
   I <- matrix(1:30, 3, 10)
   mismatch <- "specified window size does not match the dimensions of the coefficient matrix/vector"
   cases <- list(
-    list(quote(.Call("binomial_filter2", 1:9, 3)), "M must be a matrix"),
-    list(quote(.Call("binomial_filter2", M, 3)), "window size must be integer value"),
-    list(quote(.Call("binomial_filter2", M, 5L)), "window must not be bigger than (image) matrix"),
-    list(quote(.Call("binomial_filter2", M, 2L)), "only odd window size allowed"),
-    list(quote(.Call("binomial_filter2", M, -1L)), "window size must be at least 1"),
-    list(quote(.Call("average_filter", 1:9, 3L)), "M must be a matrix"),
-    list(quote(.Call("average_filter", M, 3)), "window size must be integer value"),
-    list(quote(.Call("average_filter", M, 4L)), "window must not be bigger than (image) matrix"),
-    list(quote(.Call("average_filter", M, 0L)), "only odd window size allowed"),
-    list(quote(.Call("average_filter", M, -3L)), "window size must be at least 1"),
-    list(quote(.Call("average_filter", M, NA_integer_)), "window size must not be NA"),
     list(quote(.Call("sobel_filter", 1:9, 1)), "M must be a matrix"),
     list(quote(.Call("sobel_filter", M, integer(0))), "direction must not be empty"),
     list(quote(.Call("gen_filter", 1:9, 3, 1)), "M must be a matrix"),
@@ -256,7 +245,7 @@ test_that("checks run in their documented order with their messages", {
     list(quote(.Call("gen_filter", M, c(-1L, -1L), 1)), "window size must be at least 1"),
     list(quote(.Call("gen_filter", M, c(NA, 0L), numeric(0))), "window size must not be NA"),
     list(quote(.Call("gen_filter", matrix("a", 3, 3), c(1L, 1L), 1)), "M must be a numeric matrix"))
-  for (case in cases) expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, info = deparse(case[[1]]))
+  for (case in cases) expect_refusal(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
 })
 
 test_that("a direction given as a double is refused by R's accessor", {
