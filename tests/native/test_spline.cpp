@@ -97,7 +97,7 @@ TEST(MirrorIndex, FoldsWithoutRepeatingTheEnds) {
 TEST(MirrorIndex, ExtremeIndicesStayInRange) {
   for (int n : {1, 2, 3, 1000, std::numeric_limits<int>::max()}) {
     for (std::int64_t k : {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(),
-                           std::int64_t(-1) << 53, std::int64_t(1) << 53}) {
+                           -(std::int64_t(1) << 53), std::int64_t(1) << 53}) {
       const int m = MirrorIndex(k, n);
       EXPECT_GE(m, 0);
       EXPECT_LT(m, n);
