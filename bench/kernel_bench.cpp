@@ -3,8 +3,12 @@
 // R's allocation of a fresh 1024 x 1024 result costs more than some of these
 // kernels, and depends on the state of R's heap; the peers are timed the same
 // way, writing into preallocated arrays (bench/peers/rank.py).
+// The rows named after a kernel ("… pruned network", "… tiles", "… direct")
+// time the alternatives on both sides of each threshold that picks a kernel.
 // Usage: kernel_bench [case-filter-regex]; prints "case<TAB>quorvel<TAB>seconds".
+#include "filters/multistage_median.h"
 #include "filters/rank.h"
+#include "filters/rank/kernels.h"
 
 #include <algorithm>
 #include <chrono>
@@ -34,27 +38,38 @@ double median_seconds(const std::function<void()>& run) {
   return times[times.size() / 2];
 }
 
+// A matrix of uniform random values, and a result of its size.
+struct Input {
+  std::vector<double> values, result;
+  MatrixView view;
+  explicit Input(int n) : values(std::size_t(n) * n), result(values.size(), 0.0) {
+    std::mt19937_64 rng(20261221);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (double& x : values) x = unit(rng);
+    view = {values.data(), n, n};
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::regex filter(argc > 1 ? argv[1] : "");
-  const int n = 1024;
-  std::vector<double> input(std::size_t(n) * n), result(input.size(), 0.0);
-  std::mt19937_64 rng(20261221);
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
-  for (double& x : input) x = unit(rng);
-  const MatrixView in{input.data(), n, n};
+  Input bench_input(1024);
+  const MatrixView in = bench_input.view;
 
-  auto time_case = [&](const std::string& name, int w, const std::function<void(double*)>& kernel) {
+  auto time_on = [&](Input& data, const std::string& name, int w, const std::function<void(MatrixView, double*)>& kernel) {
     const std::string id = "kernel " + name;
     if (!std::regex_search(id, filter)) return;
     const int h = (w - 1) / 2;
     const double seconds = median_seconds([&] {
-      kernel(result.data());
-      copy_border_band(in, result.data(), h, h);
+      kernel(data.view, data.result.data());
+      copy_border_band(data.view, data.result.data(), h, h);
     });
     std::printf("%s\tquorvel\t%.9f\n", id.c_str(), seconds);
     std::fflush(stdout);
+  };
+  auto time_case = [&](const std::string& name, int w, const std::function<void(double*)>& kernel) {
+    time_on(bench_input, name, w, [&](MatrixView, double* out) { kernel(out); });
   };
   auto order = [&](int w, index_t rank) {
     return [&in, w, rank](double* out) { order_statistic_filter(in, w, rank, out); };
@@ -76,5 +91,53 @@ int main(int argc, char** argv) {
     std::snprintf(id, sizeof id, "max_filter w=%d", w);
     time_case(id, w, [&in, w](double* out) { running_max_filter(in, w, out); });
   }
+
+  // ---- thresholds: each alternative on both sides ----------------------------
+  // network_max_w: a rank other than the median and the ends.
+  for (int w : {network_max_w, network_max_w + 2}) {
+    std::snprintf(id, sizeof id, "order_filter w=%d k=2 pruned network", w);
+    time_case(id, w, [&in, w](double* out) { pruned_network_filter(in, w, 1, 1, false, out); });
+    std::snprintf(id, sizeof id, "order_filter w=%d k=2 tiles", w);
+    time_case(id, w, [&in, w](double* out) { tile_rank_filter(in, w, 1, 1, false, out); });
+  }
+  // extremum_direct_max_w: the direct joins against the blocks.
+  for (int w : {extremum_direct_max_w, extremum_direct_max_w + 2}) {
+    std::snprintf(id, sizeof id, "max_filter w=%d direct", w);
+    time_case(id, w, [&in, w](double* out) { extremum_filter(in, w, Extremum::max, out, w); });
+    std::snprintf(id, sizeof id, "max_filter w=%d blocks", w);
+    time_case(id, w, [&in, w](double* out) { extremum_filter(in, w, Extremum::max, out, 0); });
+  }
+  // The small medians' eight lanes (where the CPU has AVX-512: the plain rows
+  // above) against four.
+  time_case("median_filter w=3 four lanes", 3, [&in](double* out) { median3x3_filter_four_lanes(in, out); });
+  time_case("median_filter w=5 four lanes", 5, [&in](double* out) { median5x5_filter_four_lanes(in, out); });
+  // tile_max_w, the tiles' capacity: tiles against sorted blocks up to it, the
+  // sorted blocks alone beyond; and the sorted blocks' group around a fifth
+  // of w. A smaller matrix: these windows are slow.
+  Input large_windows(400);
+  for (int w : {tile_max_w - 2, tile_max_w, tile_max_w + 2}) {
+    const index_t mid = (index_t(w) * w - 1) / 2;
+    const std::string at = "order_filter w=" + std::to_string(w) + " k=" + std::to_string(mid + 1) + " 400x400 ";
+    if (w <= tile_max_w)
+      time_on(large_windows, at + "tiles", w,
+              [w, mid](MatrixView m, double* out) { tile_rank_filter(m, w, mid, mid, false, out); });
+    for (int divisor : {4, 5, 6}) {
+      const int group = w / divisor;
+      const std::string which = divisor == 5 ? "" : " group=w/" + std::to_string(divisor);
+      if (divisor != 5 && w <= tile_max_w) continue;
+      time_on(large_windows, at + "sorted blocks" + which, w,
+              [w, mid, group](MatrixView m, double* out) { sorted_blocks_filter(m, w, mid, mid, false, out, group); });
+    }
+  }
+  // multistage_network_limit: lines of 125 and 129 values through the network
+  // and by selection.
+  Input lines(256);
+  for (int w : {63, 65})
+    for (bool network : {true, false}) {
+      std::snprintf(id, sizeof id, "m_median_filter w=%d form=1 256x256 %s", w, network ? "network" : "selection");
+      time_on(lines, id, w, [w, network](MatrixView m, double* out) {
+        multistage_median_interior(m, w, true, out, network ? std::size_t(1) << 20 : 0);
+      });
+    }
   return 0;
 }

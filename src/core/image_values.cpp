@@ -35,21 +35,12 @@ namespace quorvel {
 
 namespace {
 
-cpp11::sexp names_vector(std::initializer_list<const char*> names) {
-  cpp11::sexp out = cpp11::safe[Rf_allocVector](STRSXP, R_xlen_t(names.size()));
-  R_xlen_t i = 0;
-  for (const char* name : names) SET_STRING_ELT(out, i++, cpp11::safe[Rf_mkChar](name));
-  return out;
-}
-
 // A list of `elements` named `names`, with a one-entry class attribute.
 cpp11::sexp classed_list(std::initializer_list<SEXP> elements, std::initializer_list<const char*> names,
-                  const char* class_name) {
-  cpp11::sexp out = cpp11::safe[Rf_allocVector](VECSXP, R_xlen_t(elements.size()));
-  R_xlen_t i = 0;
-  for (SEXP e : elements) SET_VECTOR_ELT(out, i++, e);
-  Rf_setAttrib(out, R_NamesSymbol, names_vector(names));
-  Rf_setAttrib(out, R_ClassSymbol, names_vector({class_name}));
+                         const char* class_name) {
+  cpp11::sexp out = new_list(elements);
+  Rf_setAttrib(out, R_NamesSymbol, new_strings(names));
+  Rf_setAttrib(out, R_ClassSymbol, new_strings({class_name}));
   return out;
 }
 
@@ -132,11 +123,8 @@ cpp11::sexp image_value_from_record(const raster_record& record, SEXP filename) 
     cpp11::sexp red = palette_channel(record.pal.r, count);
     cpp11::sexp green = palette_channel(record.pal.g, count);
     cpp11::sexp blue = palette_channel(record.pal.b, count);
-    cpp11::sexp palette = cpp11::safe[Rf_allocVector](VECSXP, 3);
-    SET_VECTOR_ELT(palette, 0, red);
-    SET_VECTOR_ELT(palette, 1, green);
-    SET_VECTOR_ELT(palette, 2, blue);
-    Rf_setAttrib(palette, R_NamesSymbol, names_vector({"red", "green", "blue"}));
+    cpp11::sexp palette = new_list({red, green, blue});
+    Rf_setAttrib(palette, R_NamesSymbol, new_strings({"red", "green", "blue"}));
     return classed_list({map, palette, filename}, {"map", "palette", "name"}, "indexmap");
   }
   if (record.grey) {

@@ -1,8 +1,11 @@
 // Every function the library exports, by family. The entry points are called
 // from R through .Call; the routines with native arguments are exported for
 // use inside the library. core/registration.cpp registers the entry points.
+// The data records and the list and file guards are declared with their types
+// in core/image_values.h.
 #pragma once
 
+#include "core/image_values.h"
 #include "core/r_boundary.h"
 
 #include <cstdint>

@@ -143,45 +143,18 @@ cpp11::sexp new_matrix(SEXPTYPE type, int nrow, int ncol) {
   return result;
 }
 
-std::vector<index_t> window_offsets(int n, int m, int nrow) {
-  const int hr = (n - 1) / 2;
-  const int hc = (m - 1) / 2;
-  std::vector<index_t> offsets(std::size_t(n) * std::size_t(m));
-  for (int i = 0; i < m; ++i)
-    for (int j = 0; j < n; ++j) offsets[std::size_t(i) * n + j] = (j - hr) + index_t(i - hc) * nrow;
-  return offsets;
+cpp11::sexp new_strings(std::initializer_list<const char*> strings) {
+  cpp11::sexp out = cpp11::safe[Rf_allocVector](STRSXP, R_xlen_t(strings.size()));
+  R_xlen_t i = 0;
+  for (const char* s : strings) SET_STRING_ELT(out, i++, cpp11::safe[Rf_mkChar](s));
+  return out;
 }
 
-namespace {
-
-template <class Fill>
-void for_each_border_pixel(int nrow, int ncol, int hr, int hc, Fill&& fill) {
-  const int band_cols = std::min(hc, ncol);
-  for (int t = 0; t < band_cols; ++t) {
-    fill(index_t(t) * nrow, index_t(nrow));
-    fill(index_t(ncol - 1 - t) * nrow, index_t(nrow));
-  }
-  const int band_rows = std::min(hr, nrow);
-  for (int j = 0; j < ncol; ++j) {
-    const index_t column = index_t(j) * nrow;
-    for (int t = 0; t < band_rows; ++t) {
-      fill(column + t, 1);
-      fill(column + nrow - 1 - t, 1);
-    }
-  }
-}
-
-}  // namespace
-
-void copy_border_band(MatrixView in, double* out, int hr, int hc) {
-  for_each_border_pixel(in.nrow, in.ncol, hr, hc, [&](index_t start, index_t count) {
-    std::copy(in.data + start, in.data + start + count, out + start);
-  });
-}
-
-void zero_border_band(double* out, int nrow, int ncol, int hr, int hc) {
-  for_each_border_pixel(nrow, ncol, hr, hc,
-                        [&](index_t start, index_t count) { std::fill(out + start, out + start + count, 0.0); });
+cpp11::sexp new_list(std::initializer_list<SEXP> elements) {
+  cpp11::sexp out = cpp11::safe[Rf_allocVector](VECSXP, R_xlen_t(elements.size()));
+  R_xlen_t i = 0;
+  for (SEXP e : elements) SET_VECTOR_ELT(out, i++, e);
+  return out;
 }
 
 RngScope::RngScope() : uncaught_(std::uncaught_exceptions()) { cpp11::safe[GetRNGstate](); }

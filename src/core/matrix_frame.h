@@ -1,28 +1,18 @@
 // The call frame shared by the matrix entry points: argument checks in their
 // documented order, coercion into an owned numeric copy, result allocation,
-// window offset tables, interior iteration and the border band.
+// and (from core/matrix_view.h) the kernels' view of a matrix, window offset
+// tables, interior iteration and the border band.
 #pragma once
 
+#include "core/matrix_view.h"
 #include "core/r_boundary.h"
 
 #include <cstddef>
+#include <initializer_list>
 #include <utility>
 #include <vector>
 
 namespace quorvel {
-
-// Linear indices are computed in ptrdiff_t: nrow × ncol may exceed INT_MAX.
-using index_t = std::ptrdiff_t;
-
-// Read-only column-major matrix, as the kernels see it.
-struct MatrixView {
-  const double* data;
-  int nrow;
-  int ncol;
-
-  index_t size() const { return index_t(nrow) * ncol; }
-  double operator()(int row, int col) const { return data[row + index_t(col) * nrow]; }
-};
 
 // ---- argument checks ---------------------------------------------------------
 
@@ -96,27 +86,10 @@ class NumericVector {
 cpp11::sexp new_matrix(SEXPTYPE type, int nrow, int ncol);
 inline cpp11::sexp new_double_matrix(int nrow, int ncol) { return new_matrix(REALSXP, nrow, ncol); }
 
-// ---- windows -----------------------------------------------------------------
-
-// Offsets of an n-row × m-column window around its centre, in column-major
-// window order: entry i × n + j = (j − hr) + (i − hc) × nrow.
-std::vector<index_t> window_offsets(int n, int m, int nrow);
-inline std::vector<index_t> square_window_offsets(int w, int nrow) { return window_offsets(w, w, nrow); }
-
-// Calls f(idx) for every pixel whose rows lie in hr..nrow−1−hr and columns in
-// hc..ncol−1−hc, columns in the outer loop.
-template <class F>
-void for_each_interior(int nrow, int ncol, int hr, int hc, F&& f) {
-  for (int j = hc; j < ncol - hc; ++j) {
-    const index_t column = index_t(j) * nrow;
-    for (int i = hr; i < nrow - hr; ++i) f(column + i);
-  }
-}
-
-// The band outside that interior: first and last hc columns in full, then the
-// first and last hr rows of every column.
-void copy_border_band(MatrixView in, double* out, int hr, int hc);
-void zero_border_band(double* out, int nrow, int ncol, int hr, int hc);
+// A fresh character vector of `strings`, and a fresh list of `elements`
+// (names, dimnames and classes of the list results).
+cpp11::sexp new_strings(std::initializer_list<const char*> strings);
+cpp11::sexp new_list(std::initializer_list<SEXP> elements);
 
 // ---- random numbers ----------------------------------------------------------
 

@@ -1,5 +1,6 @@
 #include "filters/block.h"
 #include "core/interface.h"
+#include "core/matrix_frame.h"
 
 #include <algorithm>
 #include <climits>
@@ -32,24 +33,6 @@ void cut_blocks(MatrixView in, const BlockGrid& grid, double* blocks, int* posit
   }
 }
 
-namespace {
-
-cpp11::sexp string_pair(const char* first, const char* second) {
-  cpp11::sexp out = cpp11::safe[Rf_allocVector](STRSXP, 2);
-  SET_STRING_ELT(out, 0, cpp11::safe[Rf_mkChar](first));
-  SET_STRING_ELT(out, 1, cpp11::safe[Rf_mkChar](second));
-  return out;
-}
-
-cpp11::sexp pair_list(SEXP first, SEXP second) {
-  cpp11::sexp out = cpp11::safe[Rf_allocVector](VECSXP, 2);
-  SET_VECTOR_ELT(out, 0, first);
-  SET_VECTOR_ELT(out, 1, second);
-  return out;
-}
-
-}  // namespace
-
 }  // namespace quorvel
 
 using namespace quorvel;
@@ -76,9 +59,9 @@ QUORVEL_EXPORT SEXP block(SEXP M, SEXP dimensions, SEXP overlap) {
   cpp11::sexp blocks = new_double_matrix(int(grid.block_length()), int(grid.count()));
   cpp11::sexp positions = new_matrix(INTSXP, 2, int(grid.count()));
   cut_blocks(in, grid, REAL(blocks), INTEGER(positions));
-  Rf_setAttrib(positions, R_DimNamesSymbol, pair_list(string_pair("row", "col"), R_NilValue));
-  cpp11::sexp result = pair_list(blocks, positions);
-  Rf_setAttrib(result, R_NamesSymbol, string_pair("blocks", "positions"));
+  Rf_setAttrib(positions, R_DimNamesSymbol, new_list({new_strings({"row", "col"}), R_NilValue}));
+  cpp11::sexp result = new_list({blocks, positions});
+  Rf_setAttrib(result, R_NamesSymbol, new_strings({"blocks", "positions"}));
   return result;
   END_CPP11
 }

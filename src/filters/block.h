@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "core/matrix_frame.h"
+#include "core/matrix_view.h"
 
 namespace quorvel {
 

@@ -3,7 +3,7 @@
 // the border band.
 #pragma once
 
-#include "core/matrix_frame.h"
+#include "core/matrix_view.h"
 
 namespace quorvel {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/window_frame.h"
-#include "filters/lanes.h"
+#include "core/lanes.h"
 
 namespace quorvel {
 
@@ -12,30 +12,28 @@ namespace {
 
 template <class T>
 QUORVEL_LANE_INLINE T window_variance(const double* centre, const index_t* offsets, std::size_t n) {
-  T total = T{} + 0.0;
-  for (std::size_t m = 0; m < n; ++m) total = total + load_pixels<T>(centre + offsets[m]);
+  T total = splat<T>(0.0);
+  for (std::size_t m = 0; m < n; ++m) total = total + load<T>(centre + offsets[m]);
   const T mean = total / double(n);
-  T squares = T{} + 0.0;
+  T squares = splat<T>(0.0);
   for (std::size_t m = 0; m < n; ++m) {
-    const T d = load_pixels<T>(centre + offsets[m]) - mean;
+    const T d = load<T>(centre + offsets[m]) - mean;
     squares = squares + d * d;
   }
   return squares / double(n - 1);
 }
 
-QUORVEL_AVX2_CLONES void local_variance_interior_lanes(MatrixView in, int w, double* out) {
+}  // namespace
+
+QUORVEL_AVX2_CLONES void local_variance_interior(MatrixView in, int w, double* out) {
   const std::vector<index_t> offsets = square_window_offsets(w, in.nrow);
   const index_t* off = offsets.data();
   const std::size_t n = offsets.size();
   const int h = (w - 1) / 2;
   for_each_interior_group(in.nrow, in.ncol, h, h, [&](index_t idx, auto pixels) QUORVEL_LAMBDA_INLINE {
-    store_pixels(out + idx, window_variance<decltype(pixels)>(in.data + idx, off, n));
+    store(out + idx, window_variance<decltype(pixels)>(in.data + idx, off, n));
   });
 }
-
-}  // namespace
-
-void local_variance_interior(MatrixView in, int w, double* out) { local_variance_interior_lanes(in, w, out); }
 
 }  // namespace quorvel
 

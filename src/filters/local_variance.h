@@ -1,7 +1,7 @@
 // Sample variance of every square window.
 #pragma once
 
-#include "core/matrix_frame.h"
+#include "core/matrix_view.h"
 
 namespace quorvel {
 

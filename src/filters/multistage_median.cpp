@@ -4,53 +4,47 @@
 #include <algorithm>
 #include <type_traits>
 
+#include "core/lanes.h"
 #include "core/total_order.h"
 #include "core/window_frame.h"
-#include "filters/lanes.h"
-#include "filters/selection_network.h"
+#include "filters/comparator_network.h"
 
 namespace quorvel {
 
-// Vectors are sized before they are filled: growing a vector of std pairs
-// would instantiate library templates that the shared library would export.
-std::vector<std::pair<int, int>> median_network(int n) {
-  const std::vector<Comparator> net = selection_network(n, (n - 1) / 2, (n - 1) / 2);
-  std::vector<std::pair<int, int>> steps(net.size());
-  for (std::size_t k = 0; k < net.size(); ++k) steps[k] = {net[k].low, net[k].high};
-  return steps;
-}
-
 namespace {
 
-// total_less(b, a) for one pixel or four: numbers ascending, NaN and NA last.
-QUORVEL_LANE_INLINE bool swap_mask(double a, double b) { return (b < a) | ((a != a) & (b == b)); }
-QUORVEL_LANE_INLINE v4l swap_mask(v4d a, v4d b) { return (b < a) | ((a != a) & (b == b)); }
+// The library's total order (core/total_order.h) for one pixel, four or a
+// pack: numbers ascending, NaN and NA last.
+struct TotalOrder {
+  // total_less(b, a).
+  static QUORVEL_LANE_INLINE bool swap_mask(double a, double b) { return (b < a) | ((a != a) & (b == b)); }
+  static QUORVEL_LANE_INLINE v4l swap_mask(v4d a, v4d b) { return (b < a) | ((a != a) & (b == b)); }
 
-// a, b = the smaller and the larger of a and b.
-template <class T>
-QUORVEL_LANE_INLINE void compare_exchange(T& a, T& b) {
-  const auto m = swap_mask(a, b);
-  const T lo = m ? b : a, hi = m ? a : b;
-  a = lo;
-  b = hi;
-}
+  // a, b = the smaller and the larger of a and b.
+  template <class T>
+  static QUORVEL_LANE_INLINE void exchange(T& a, T& b) {
+    const auto m = swap_mask(a, b);
+    const T lo = m ? b : a, hi = m ? a : b;
+    a = lo;
+    b = hi;
+  }
 
-template <int K>
-QUORVEL_LANE_INLINE void compare_exchange(Pack<K>& a, Pack<K>& b) {
-  _Pragma("GCC unroll 8") for (int k = 0; k < K; ++k) compare_exchange(a.v[k], b.v[k]);
-}
+  template <int K>
+  static QUORVEL_LANE_INLINE void exchange(Pack<K>& a, Pack<K>& b) {
+    _Pragma("GCC unroll 8") for (int k = 0; k < K; ++k) exchange(a.v[k], b.v[k]);
+  }
+};
 
 template <class T>
 QUORVEL_LANE_INLINE T median_of_3(T a, T b, T c) {
-  compare_exchange(a, b);
-  compare_exchange(b, c);
-  compare_exchange(a, b);
+  TotalOrder::exchange(a, b);
+  TotalOrder::exchange(b, c);
+  TotalOrder::exchange(a, b);
   return b;
 }
 
-// Windows up to this many values go through the network, lanes side by side;
-// larger ones select per pixel.
-constexpr std::size_t network_limit = 128;
+// Comparators after which wire (n − 1) / 2 holds the median of n values.
+std::vector<Comparator> median_network(int n) { return selection_network(n, (n - 1) / 2, (n - 1) / 2); }
 
 // Pixels per pass through the network: its steps are read once for all.
 using Wide = Pack<2>;
@@ -58,13 +52,14 @@ using Wide = Pack<2>;
 // The median of the values at `offsets` around a centre.
 class LineMedian {
  public:
-  explicit LineMedian(std::vector<index_t> offsets)
+  LineMedian(std::vector<index_t> offsets, std::size_t network_limit)
       : offsets_(std::move(offsets)),
-        steps_(fits_network() ? median_network(int(offsets_.size())) : std::vector<std::pair<int, int>>()),
+        network_(offsets_.size() <= network_limit),
+        steps_(network_ ? median_network(int(offsets_.size())) : std::vector<Comparator>()),
         scratch_(offsets_.size()),
-        lane_scratch_(offsets_.size() * pixels_in<Wide>) {}
+        lane_scratch_(offsets_.size() * width<Wide>) {}
 
-  bool fits_network() const { return offsets_.size() <= network_limit; }
+  bool fits_network() const { return network_; }
 
   template <class T>
   QUORVEL_LANE_INLINE T at(const double* centre) {
@@ -82,21 +77,17 @@ class LineMedian {
   // x holds one value per lane for every wire, wire after wire.
   template <class T>
   QUORVEL_LANE_INLINE T run(const double* centre, double* x) {
-    constexpr int width = pixels_in<T>;
+    constexpr int lanes = width<T>;
     const std::size_t n = offsets_.size();
     const index_t* offsets = offsets_.data();
-    for (std::size_t m = 0; m < n; ++m) store_pixels(x + m * width, load_pixels<T>(centre + offsets[m]));
-    for (const auto& [a, b] : steps_) {
-      T xa = load_pixels<T>(x + a * width), xb = load_pixels<T>(x + b * width);
-      compare_exchange(xa, xb);
-      store_pixels(x + a * width, xa);
-      store_pixels(x + b * width, xb);
-    }
-    return load_pixels<T>(x + (n - 1) / 2 * width);
+    for (std::size_t m = 0; m < n; ++m) store(x + m * lanes, load<T>(centre + offsets[m]));
+    run_network<T, TotalOrder>(steps_.data(), steps_.size(), x, lanes);
+    return load<T>(x + (n - 1) / 2 * lanes);
   }
 
   std::vector<index_t> offsets_;
-  std::vector<std::pair<int, int>> steps_;
+  bool network_;
+  std::vector<Comparator> steps_;
   std::vector<double> scratch_;
   std::vector<double> lane_scratch_;
 };
@@ -105,33 +96,31 @@ class LineMedian {
 // `step`, or of the w − 1 pixels around it.
 std::vector<index_t> line_offsets(int w, index_t step, bool with_centre = true) {
   const int h = (w - 1) / 2;
-  std::vector<index_t> offsets(std::size_t(with_centre ? w : w - 1));
-  std::size_t m = 0;
+  std::vector<index_t> offsets;
   for (int k = -h; k <= h; ++k)
-    if (k != 0 || with_centre) offsets[m++] = k * step;
+    if (k != 0 || with_centre) offsets.push_back(k * step);
   return offsets;
 }
 
-std::vector<index_t> joined(const std::vector<index_t>& a, const std::vector<index_t>& b) {
-  std::vector<index_t> out(a.size() + b.size());
-  std::copy(b.begin(), b.end(), std::copy(a.begin(), a.end(), out.begin()));
-  return out;
+std::vector<index_t> joined(std::vector<index_t> a, const std::vector<index_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
 }
 
 struct FourLines {
   LineMedian horizontal, vertical, diagonal, anti;
 
-  FourLines(int w, index_t nrow)
-      : horizontal(line_offsets(w, nrow)),
-        vertical(line_offsets(w, 1)),
-        diagonal(line_offsets(w, nrow + 1)),
-        anti(line_offsets(w, nrow - 1)) {}
+  FourLines(int w, index_t nrow, std::size_t limit)
+      : horizontal(line_offsets(w, nrow), limit),
+        vertical(line_offsets(w, 1), limit),
+        diagonal(line_offsets(w, nrow + 1), limit),
+        anti(line_offsets(w, nrow - 1), limit) {}
 
   bool fits_network() const { return horizontal.fits_network(); }
 
   template <class T>
   QUORVEL_LANE_INLINE T at(const double* centre) {
-    const T x = load_pixels<T>(centre);
+    const T x = load<T>(centre);
     const T y1 = median_of_3(horizontal.at<T>(centre), vertical.at<T>(centre), x);
     const T y2 = median_of_3(diagonal.at<T>(centre), anti.at<T>(centre), x);
     return median_of_3(y1, y2, x);
@@ -141,15 +130,15 @@ struct FourLines {
 struct TwoWindows {
   LineMedian cross, diagonals;
 
-  TwoWindows(int w, index_t nrow)
-      : cross(joined(line_offsets(w, nrow), line_offsets(w, 1, false))),
-        diagonals(joined(line_offsets(w, nrow + 1), line_offsets(w, nrow - 1, false))) {}
+  TwoWindows(int w, index_t nrow, std::size_t limit)
+      : cross(joined(line_offsets(w, nrow), line_offsets(w, 1, false)), limit),
+        diagonals(joined(line_offsets(w, nrow + 1), line_offsets(w, nrow - 1, false)), limit) {}
 
   bool fits_network() const { return cross.fits_network(); }
 
   template <class T>
   QUORVEL_LANE_INLINE T at(const double* centre) {
-    return median_of_3(cross.at<T>(centre), diagonals.at<T>(centre), load_pixels<T>(centre));
+    return median_of_3(cross.at<T>(centre), diagonals.at<T>(centre), load<T>(centre));
   }
 };
 
@@ -161,21 +150,18 @@ QUORVEL_LANE_INLINE void filter_interior(MatrixView in, int w, Form&& form, doub
     return;
   }
   for_each_interior_group<Wide>(in.nrow, in.ncol, h, h, [&](index_t idx, auto pixels) QUORVEL_LAMBDA_INLINE {
-    store_pixels(out + idx, form.template at<decltype(pixels)>(in.data + idx));
+    store(out + idx, form.template at<decltype(pixels)>(in.data + idx));
   });
-}
-
-QUORVEL_AVX2_CLONES void multistage_median_interior_lanes(MatrixView in, int w, bool two_windows, double* out) {
-  if (two_windows)
-    filter_interior(in, w, TwoWindows(w, in.nrow), out);
-  else
-    filter_interior(in, w, FourLines(w, in.nrow), out);
 }
 
 }  // namespace
 
-void multistage_median_interior(MatrixView in, int w, bool two_windows, double* out) {
-  multistage_median_interior_lanes(in, w, two_windows, out);
+QUORVEL_AVX2_CLONES void multistage_median_interior(MatrixView in, int w, bool two_windows, double* out,
+                                                    std::size_t network_limit) {
+  if (two_windows)
+    filter_interior(in, w, TwoWindows(w, in.nrow, network_limit), out);
+  else
+    filter_interior(in, w, FourLines(w, in.nrow, network_limit), out);
 }
 
 }  // namespace quorvel

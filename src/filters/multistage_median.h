@@ -2,21 +2,24 @@
 // combined with the centre value in medians of three.
 #pragma once
 
-#include <utility>
-#include <vector>
+#include "core/matrix_view.h"
 
-#include "core/matrix_frame.h"
+#include <cstddef>
 
 namespace quorvel {
 
-// Compare-exchange steps (lower index first) after which wire (n − 1) / 2
-// holds the median of n values under the library's total order: a merge
-// exchange network with the steps that cannot reach that wire removed.
-std::vector<std::pair<int, int>> median_network(int n);
+// Lines of up to this many values go through a sorting network, neighbouring
+// pixels side by side; longer ones select per pixel. The limit bounds the
+// size of the network, it is not where the two cross: bench/kernel_bench.cpp
+// times both ways at 125 and 129 values per line ("kernel m_median_filter
+// w=63 form=1 …" and w=65), and the network is the faster on both sides.
+constexpr std::size_t multistage_network_limit = 128;
 
 // Writes the interior of `out` for window size w. Four-line form: medians of
 // the horizontal, vertical, diagonal and anti-diagonal lines; two-window form:
 // medians of the cross and of the two diagonals (2w − 1 values each).
-void multistage_median_interior(MatrixView in, int w, bool two_windows, double* out);
+// `network_limit` moves the limit above, for the benchmark.
+void multistage_median_interior(MatrixView in, int w, bool two_windows, double* out,
+                                std::size_t network_limit = multistage_network_limit);
 
 }  // namespace quorvel

@@ -3,7 +3,8 @@
 
 #include "core/total_order.h"
 #include "core/window_frame.h"
-#include "filters/rank_kernels.h"
+#include "filters/rank/kernels.h"
+#include "filters/rank/nan_windows.h"
 
 #include <algorithm>
 #include <vector>
@@ -71,11 +72,12 @@ struct RunningMaxRule {
 };
 
 // Ranks lo and hi of every window of numbers, by the fastest exact kernel
-// for the window size (chosen by measurement, see bench/cases/rank.R).
+// for the window size (the thresholds are measured by bench/kernel_bench.cpp,
+// which times the kernels on both sides of each).
 void fast_rank_pair(MatrixView in, int w, index_t lo, index_t hi, bool snap, double* out) {
-  if (w <= network_max_w) network_filter(in, w, lo, hi, snap, out);
+  if (w <= network_max_w) pruned_network_filter(in, w, lo, hi, snap, out);
   else if (w <= tile_max_w) tile_rank_filter(in, w, lo, hi, snap, out);
-  else sorted_window_filter(in, w, lo, hi, snap, out);
+  else sorted_blocks_filter(in, w, lo, hi, snap, out);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // entry points copy the border band.
 #pragma once
 
-#include "core/matrix_frame.h"
+#include "core/matrix_view.h"
 
 namespace quorvel {
 

@@ -57,8 +57,9 @@ using namespace quorvel;
 // A native routine: an image object that cannot hold width × height doubles
 // gives NaN instead of a read outside it.
 QUORVEL_EXPORT double BicubicInterpolatedValue(SEXP image, int width, int height, double x, double y) {
-  if (width < 1 || height < 1 || TYPEOF(image) != REALSXP || XLENGTH(image) / width < height) return NAN;
-  return interpolate<Bicubic>({REAL(image), height, width}, x, y);
+  MatrixView m;
+  if (!native_matrix(image, width, height, &m)) return NAN;
+  return interpolate<Bicubic>(m, x, y);
 }
 
 QUORVEL_EXPORT SEXP scale_bicubic(SEXP image, SEXP size, SEXP sd) {
@@ -70,8 +71,7 @@ QUORVEL_EXPORT SEXP scale_bicubic(SEXP image, SEXP size, SEXP sd) {
 QUORVEL_EXPORT SEXP scale_bicubic2(SEXP image, SEXP size, SEXP sd, SEXP row_mask, SEXP col_mask) {
   BEGIN_CPP11
   return scale_bicubic_with(image, size, sd, [&](double sigma, int rows, int cols) {
-    return MaskedJitter{sigma, rows, mask_matrix(row_mask, "row mask", rows, cols),
-                        mask_matrix(col_mask, "column mask", rows, cols)};
+    return MaskedJitter{damped_draws(sigma, row_mask, col_mask, rows, cols), rows};
   });
   END_CPP11
 }

@@ -2,7 +2,7 @@
 // each be displaced: the loop behind the spline and bicubic scalers.
 #pragma once
 
-#include "core/simd.h"
+#include "core/lanes.h"
 #include "resample/taps.h"
 
 #include <algorithm>
@@ -14,10 +14,7 @@ namespace quorvel {
 // applies.
 inline constexpr double fill_value = 255.0;
 
-// The clones are resolved at load time; internal linkage keeps their
-// resolvers out of the exported symbols.
 namespace grid_detail {
-namespace {
 
 // Output columns evaluated side by side when none of their positions moved.
 inline constexpr int group = 4;
@@ -62,7 +59,6 @@ QUORVEL_AVX2_CLONES void row_sums(const double* lines, const AxisTaps<N>* row_ta
   }
 }
 
-}  // namespace
 }  // namespace grid_detail
 
 // out (rows.size() × cols.size(), column-major) receives the interpolant of

@@ -5,6 +5,9 @@
 
 #include "resample/resample_frame.h"
 
+#include <tuple>
+#include <utility>
+
 // R's normal generator, declared here rather than through Rmath.h, whose
 // unprefixed macros (beta, sign, ...) would leak into every C++ name after it.
 extern "C" double Rf_rnorm(double mean, double sd);
@@ -31,19 +34,41 @@ struct NormalJitter {
   }
 };
 
-// The same draws, damped per output element by 1 − mask / 255.
-struct MaskedJitter {
+// Two draws for one output element (r, k), the column displacement first,
+// turned by `turn` (d1, d2) → (ex, ey) where a variant turns them, then damped
+// by 1 − mask / 255: the column mask scales ex, the row mask ey.
+struct DampedDraws {
   double sd;
-  int rows;
   Mask row_mask;
   Mask col_mask;
+
+  template <class Turn>
+  std::pair<double, double> at(int r, int k, Turn&& turn) const {
+    const double d1 = normal_draw(sd);
+    const double d2 = normal_draw(sd);
+    const auto [ex, ey] = turn(d1, d2);
+    return {col_mask.factor(r, k) * ex, row_mask.factor(r, k) * ey};
+  }
+
+  std::pair<double, double> at(int r, int k) const {
+    return at(r, k, [](double d1, double d2) { return std::pair<double, double>{d1, d2}; });
+  }
+};
+
+// The masks of a damped variant, read in argument order (row mask first);
+// both must cover the rows × cols output.
+inline DampedDraws damped_draws(double sd, SEXP row_mask, SEXP col_mask, int rows, int cols) {
+  const Mask row = mask_matrix(row_mask, "row mask", rows, cols);
+  const Mask col = mask_matrix(col_mask, "column mask", rows, cols);
+  return {sd, row, col};
+}
+
+// The scalers' damped jitter: the draws of output column k, rows ascending.
+struct MaskedJitter {
+  DampedDraws draws;
+  int rows;
   bool operator()(int k, double* dx, double* dy) const {
-    for (int r = 0; r < rows; ++r) {
-      const double d1 = normal_draw(sd);
-      const double d2 = normal_draw(sd);
-      dx[r] = d1 * col_mask.factor(r, k);
-      dy[r] = d2 * row_mask.factor(r, k);
-    }
+    for (int r = 0; r < rows; ++r) std::tie(dx[r], dy[r]) = draws.at(r, k);
     return true;
   }
 };

@@ -1,9 +1,8 @@
 #include "resample/resample_frame.h"
 
 #include "core/messages.h"
+#include "resample/spline_core.h"
 
-#include <cstdint>
-#include <cstdio>
 #include <string>
 
 namespace quorvel {
@@ -22,7 +21,7 @@ MatrixView coefficient_matrix(SEXP coefficients, SourceSize source) {
 
 int resampler_degree(SEXP degree) {
   const int n = read_int(degree, "degree");
-  if (n < 1 || n > 9) fail(msg::invalid_spline_degree);
+  if (!valid_spline_degree(n)) fail(msg::invalid_spline_degree);
   return n;
 }
 
@@ -33,20 +32,26 @@ std::pair<int, int> target_size(SEXP size) {
   return {rows, cols};
 }
 
+void require_source_samples(int src_rows, int src_cols) {
+  if (src_rows < 1 || src_cols < 1) fail("cannot resample an empty matrix");
+}
+
 void require_samples(int src_rows, int src_cols, int out_rows, int out_cols) {
-  if ((src_rows == 0 || src_cols == 0) && out_rows > 0 && out_cols > 0) fail("cannot resample an empty matrix");
+  if (out_rows > 0 && out_cols > 0) require_source_samples(src_rows, src_cols);
 }
 
 Mask mask_matrix(SEXP mask, const char* what, int rows, int cols) {
   const MatrixView m = require_double_matrix(mask, what);
-  if (m.nrow < rows || m.ncol < cols) {
-    // snprintf rather than std::to_string, whose digit table would become an
-    // exported symbol of the library.
-    char text[160];
-    std::snprintf(text, sizeof text, "%s must have at least %d rows and %d columns", what, rows, cols);
-    fail(text);
-  }
+  if (m.nrow < rows || m.ncol < cols)
+    fail(std::string(what) + " must have at least " + std::to_string(rows) + " rows and " + std::to_string(cols) +
+         " columns");
   return {m.data, m.nrow};
+}
+
+bool native_matrix(SEXP x, int width, int height, MatrixView* view) {
+  if (width < 1 || height < 1 || TYPEOF(x) != REALSXP || XLENGTH(x) / width < height) return false;
+  *view = {REAL(x), height, width};
+  return true;
 }
 
 std::vector<double> grid_positions(int n_src, int n_out) {

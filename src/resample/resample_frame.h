@@ -24,8 +24,9 @@ int resampler_degree(SEXP degree);
 // (rows, columns) of a target size: two non-negative integers.
 std::pair<int, int> target_size(SEXP size);
 
-// Nothing can be sampled from an empty source: refused unless the output is
-// empty too.
+// Nothing can be sampled from an empty source: refused, or (require_samples)
+// refused unless the output is empty too.
+void require_source_samples(int src_rows, int src_cols);
 void require_samples(int src_rows, int src_cols, int out_rows, int out_cols);
 
 // A jitter mask read at output element (r, k): its displacement factor is
@@ -36,6 +37,11 @@ struct Mask {
   double factor(int r, int k) const { return 1.0 - data[r + index_t(k) * nrow] / 255.0; }
 };
 Mask mask_matrix(SEXP mask, const char* what, int rows, int cols);
+
+// The coefficient or sample matrix handed to a native interpolation routine
+// as an R vector and its size: false, and nothing read, unless the size is
+// positive and the vector holds width × height doubles.
+bool native_matrix(SEXP x, int width, int height, MatrixView* view);
 
 // Positions k · step, k = 0 … n_out − 1, with step (n_src − 1.0) / (n_out − 1):
 // the first and last output samples fall on the first and last source

@@ -22,30 +22,24 @@ struct Unmoved {
 };
 
 struct MaskedDraws {
-  double sd;
-  Mask row_mask;
-  Mask col_mask;
+  DampedDraws draws;
   void operator()(int j, int i, double& x, double& y) const {
-    const double d1 = normal_draw(sd);
-    const double d2 = normal_draw(sd);
-    x = x + col_mask.factor(j, i) * d1;
-    y = y + row_mask.factor(j, i) * d2;
+    const auto [dx, dy] = draws.at(j, i);
+    x = x + dx;
+    y = y + dy;
   }
 };
 
 // (d1, ratio · d2) turned by the angle, then damped.
 struct TurnedDraws {
-  double sd;
-  Mask row_mask;
-  Mask col_mask;
+  DampedDraws draws;
   double co, sm, ratio;
   void operator()(int j, int i, double& x, double& y) const {
-    const double d1 = normal_draw(sd);
-    const double d2 = normal_draw(sd);
-    const double ex = d1 * co + (ratio * sm) * d2;
-    const double ey = (ratio * co) * d2 - sm * d1;
-    x = x + col_mask.factor(j, i) * ex;
-    y = y + row_mask.factor(j, i) * ey;
+    const auto [dx, dy] = draws.at(j, i, [this](double d1, double d2) {
+      return std::pair<double, double>{d1 * co + (ratio * sm) * d2, (ratio * co) * d2 - sm * d1};
+    });
+    x = x + dx;
+    y = y + dy;
   }
 };
 
@@ -126,8 +120,7 @@ QUORVEL_EXPORT SEXP rotate_2(SEXP M, SEXP coefficients, SEXP angle, SEXP degree,
   BEGIN_CPP11
   return rotation(M, coefficients, angle, degree, [&](double, SourceSize size) {
     const double sigma = read_double(sd, "sd");
-    return MaskedDraws{sigma, mask_matrix(row_mask, "row mask", size.nrow, size.ncol),
-                       mask_matrix(col_mask, "column mask", size.nrow, size.ncol)};
+    return MaskedDraws{damped_draws(sigma, row_mask, col_mask, size.nrow, size.ncol)};
   }, true);
   END_CPP11
 }
@@ -137,10 +130,9 @@ QUORVEL_EXPORT SEXP rotate_3(SEXP M, SEXP coefficients, SEXP angle, SEXP degree,
   BEGIN_CPP11
   return rotation(M, coefficients, angle, degree, [&](double theta, SourceSize size) {
     const double sigma = read_double(sd, "sd");
-    const Mask rows = mask_matrix(row_mask, "row mask", size.nrow, size.ncol);
-    const Mask cols = mask_matrix(col_mask, "column mask", size.nrow, size.ncol);
+    const DampedDraws draws = damped_draws(sigma, row_mask, col_mask, size.nrow, size.ncol);
     const double f = read_double(ratio, "ratio");
-    return TurnedDraws{sigma, rows, cols, std::cos(theta), std::sin(-theta), f};
+    return TurnedDraws{draws, std::cos(theta), std::sin(-theta), f};
   }, true);
   END_CPP11
 }

@@ -154,13 +154,12 @@ QUORVEL_EXPORT SEXP bspline_coefficients(SEXP image, SEXP degree) {
 // standard output and 0.0. A coefficient object that cannot hold width × height
 // doubles gives NaN instead of a read outside it.
 QUORVEL_EXPORT double InterpolatedValue(SEXP coefficients, int width, int height, double x, double y, int degree) {
-  if (degree < 1 || degree > 9) {
-    std::fputs("Invalid spline degree\n", stdout);
+  if (!valid_spline_degree(degree)) {
+    std::fputs(msg::invalid_spline_degree, stdout);
     std::fflush(stdout);
     return 0.0;
   }
-  if (width < 1 || height < 1 || TYPEOF(coefficients) != REALSXP ||
-      XLENGTH(coefficients) / width < height)
-    return NAN;
-  return spline_value({REAL(coefficients), height, width}, x, y, degree);
+  MatrixView c;
+  if (!native_matrix(coefficients, width, height, &c)) return NAN;
+  return spline_value(c, x, y, degree);
 }

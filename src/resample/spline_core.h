@@ -85,10 +85,16 @@ struct Spline {
   }
 };
 
+// The spline degrees of the evaluation (the prefilter needs 2 or more).
+inline constexpr int min_spline_degree = 1;
+inline constexpr int max_spline_degree = 9;
+inline bool valid_spline_degree(int degree) { return degree >= min_spline_degree && degree <= max_spline_degree; }
+
 // Calls f(Spline<D>{}) for the degree given at run time (1..9); returns false,
 // without calling f, for any other degree.
 template <class F>
 bool with_spline_degree(int degree, F&& f) {
+  static_assert(min_spline_degree == 1 && max_spline_degree == 9, "one case per degree");
   switch (degree) {
     case 1: f(Spline<1>{}); return true;
     case 2: f(Spline<2>{}); return true;

@@ -61,8 +61,7 @@ QUORVEL_EXPORT SEXP scale_b2(SEXP M, SEXP coefficients, SEXP size, SEXP degree, 
                              SEXP col_mask) {
   BEGIN_CPP11
   return scale_to_target(M, coefficients, size, degree, sd, [&](double sigma, int rows, int cols) {
-    return MaskedJitter{sigma, rows, mask_matrix(row_mask, "row mask", rows, cols),
-                        mask_matrix(col_mask, "column mask", rows, cols)};
+    return MaskedJitter{damped_draws(sigma, row_mask, col_mask, rows, cols), rows};
   });
   END_CPP11
 }
@@ -91,7 +90,7 @@ QUORVEL_EXPORT SEXP scale_phase(SEXP M, SEXP coefficients, SEXP degree) {
   const SplineSource source = spline_source(M, coefficients);
   const int n = resampler_degree(degree);
   const int H = source.size.nrow, W = source.size.ncol;
-  if (H < 1 || W < 1) fail("cannot resample an empty matrix");
+  require_source_samples(H, W);
   if (H > 1073741824 || W > 1073741824) fail("M is too large to double its size");
   const int rows = 2 * H - 1, cols = 2 * W - 1;
   cpp11::sexp result = new_double_matrix(rows, cols);

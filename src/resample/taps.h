@@ -3,7 +3,7 @@
 // first sample index it touches.
 #pragma once
 
-#include "core/matrix_frame.h"
+#include "core/matrix_view.h"
 
 #include <cmath>
 #include <cstdint>

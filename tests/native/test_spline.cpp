@@ -2,9 +2,9 @@
 // prefilter and the two native interpolation routines.
 #include "resample/spline_core.h"
 
-#include <gtest/gtest.h>
+#include "core/interface.h"
 
-#include <Rinternals.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
@@ -12,9 +12,6 @@
 #include <limits>
 #include <string>
 #include <vector>
-
-extern "C" double InterpolatedValue(SEXP coefficients, int width, int height, double x, double y, int degree);
-extern "C" double BicubicInterpolatedValue(SEXP image, int width, int height, double x, double y);
 
 namespace quorvel {
 namespace {
@@ -100,7 +97,7 @@ TEST(MirrorIndex, FoldsWithoutRepeatingTheEnds) {
 TEST(MirrorIndex, ExtremeIndicesStayInRange) {
   for (int n : {1, 2, 3, 1000, std::numeric_limits<int>::max()}) {
     for (std::int64_t k : {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(),
-                           std::int64_t(-1) << 53, std::int64_t(1) << 53}) {
+                           -(std::int64_t(1) << 53), std::int64_t(1) << 53}) {
       const int m = MirrorIndex(k, n);
       EXPECT_GE(m, 0);
       EXPECT_LT(m, n);

@@ -54,3 +54,21 @@ window_reference <- function(M, w, f, band = M) {
       out[i, j] <- f(M[(i - h):(i + h), (j - h):(j + h)], M[i, j])
   out
 }
+
+# Refused with exactly `message`: a message that gained or lost text fails.
+expect_refusal <- function(expr, message, info = NULL) {
+  got <- tryCatch({
+    force(expr)
+    NULL
+  }, error = function(e) conditionMessage(e))
+  expect_identical(got, message, info = info)
+}
+
+# The same shape, NaN and NA in the same places (either for either: which
+# of the two a window of both yields is not part of the contract), and the
+# same numbers everywhere else.
+expect_same_values <- function(actual, expected, info = NULL) {
+  expect_identical(dim(actual), dim(expected), info = info)
+  expect_identical(is.na(actual), is.na(expected), info = info)
+  expect_identical(actual[!is.na(actual)], expected[!is.na(expected)], info = info)
+}

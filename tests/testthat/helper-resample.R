@@ -3,9 +3,6 @@
 # same operations in the same order, so results are compared bit for bit;
 # degrees 5 to 9 use the B-spline definition and a tolerance.
 
-# The message of the error `expr` raises (NULL if none).
-error_message <- function(expr) tryCatch({ expr; NULL }, error = function(e) conditionMessage(e))
-
 # Whole-sample symmetric folding of integer indices k into 0..n-1.
 mirror_index <- function(k, n) {
   if (n == 1) return(rep(0, length(k)))

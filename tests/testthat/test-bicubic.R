@@ -100,7 +100,7 @@ test_that("the bicubic scalers refuse arguments they cannot use", {
     list(quote(.Call("scale_bicubic2", M, c(5L, 6L), 1, mask, as.vector(mask))), "column mask must be a numeric matrix"))
   set.seed(57)
   seed <- .Random.seed
-  for (case in cases) expect_identical(error_message(eval(case[[1]])), case[[2]], info = deparse(case[[1]]))
+  for (case in cases) expect_refusal(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
   expect_identical(.Random.seed, seed)
   out <- .Call("scale_bicubic", matrix(runif(12), 3, 4, dimnames = list(NULL, letters[1:4])), c(5L, 6L), 0)
   expect_identical(names(attributes(out)), "dim")

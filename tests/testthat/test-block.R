@@ -78,7 +78,7 @@ test_that("checks run in their documented order with their messages", {
     list(quote(.Call("block", M, c(2L, 2L), c(NA, 0L))), "block overlap must not be NA"),
     list(quote(.Call("block", M, 2L, c(0L, 0L))), "block dimensions must have 2 elements"),
     list(quote(.Call("block", M, c(2L, 2L), 0L)), "block overlap must have 2 elements"))
-  for (case in cases) expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, info = deparse(case[[1]]))
+  for (case in cases) expect_refusal(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
 })
 
 test_that("a result beyond 2^31 - 1 elements is counted in full, not wrapped", {

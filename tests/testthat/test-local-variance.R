@@ -69,15 +69,4 @@ test_that("integer input, dimnames and the argument itself", {
   expect_identical(I, image$copy)
 })
 
-test_that("checks run in their documented order with their messages", {
-  M <- matrix(runif(30), 3, 10)
-  cases <- list(
-    list(quote(.Call("local_variance", 1:9, 3)), "M must be a matrix"),
-    list(quote(.Call("local_variance", M, 3)), "window size must be integer value"),
-    list(quote(.Call("local_variance", M, 5L)), "window must not be bigger than (image) matrix"),
-    list(quote(.Call("local_variance", M, 2L)), "only odd window size allowed"),
-    list(quote(.Call("local_variance", M, -1L)), "window size must be at least 1"),
-    list(quote(.Call("local_variance", M, NA_integer_)), "window size must not be NA"),
-    list(quote(.Call("local_variance", matrix("a", 3, 3), 1L)), "M must be a numeric matrix"))
-  for (case in cases) expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, info = deparse(case[[1]]))
-})
+# Its checks, those of every square-window entry point, are in test-square-window.R.

@@ -20,12 +20,6 @@ m_median_ref <- function(M, w, form) {
   })
 }
 
-same_values <- function(a, b, info = NULL) {
-  expect_identical(dim(a), dim(b), info = info)
-  expect_identical(is.na(a), is.na(b), info = info)
-  expect_identical(a[!is.na(a)], b[!is.na(b)], info = info)
-}
-
 test_that("both forms match the R oracle on random matrices", {
   set.seed(21)
   shapes <- list(c(9, 11), c(11, 9), c(5, 5), c(1, 7), c(7, 1), c(3, 12), c(16, 13))
@@ -51,7 +45,7 @@ test_that("NaN and NA order after every number", {
   for (rep in 1:15) {
     M <- matrix(sample(values, 12 * 10, replace = TRUE, prob = c(2, 2, 1, 1, 1, 1, 1, 1)), 12, 10)
     for (w in c(3L, 5L)) for (form in 0:1)
-      same_values(.Call("m_median_filter", M, w, form), m_median_ref(M, w, form), info = paste(rep, w, form))
+      expect_same_values(.Call("m_median_filter", M, w, form), m_median_ref(M, w, form), info = paste(rep, w, form))
   }
 })
 
@@ -122,15 +116,13 @@ test_that("integer input, dimnames, the argument and the generator state", {
 
 test_that("checks run in their documented order with their messages", {
   M <- matrix(runif(30), 3, 10)
+  # The window's own checks are in test-square-window.R.
   cases <- list(
     list(quote(.Call("m_median_filter", 1:9, 3, 0)), "M must be a matrix"),
     list(quote(.Call("m_median_filter", M, 3, 0L)), "window size must be integer value"),
     list(quote(.Call("m_median_filter", M, 3L, integer(0))), "form must not be empty"),
-    list(quote(.Call("m_median_filter", M, 5L, 0L)), "window must not be bigger than (image) matrix"),
-    list(quote(.Call("m_median_filter", M, 2L, 1L)), "only odd window size allowed"),
-    list(quote(.Call("m_median_filter", M, -1L, 0L)), "window size must be at least 1"),
-    list(quote(.Call("m_median_filter", matrix("a", 3, 3), 1L, 0L)), "M must be a numeric matrix"))
-  for (case in cases) expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, info = deparse(case[[1]]))
+    list(quote(.Call("m_median_filter", M, 5L, integer(0))), "form must not be empty"))
+  for (case in cases) expect_refusal(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
   # The form is read, without a type test, before the window's range checks.
   expect_error(.Call("m_median_filter", M, 3L, 0), "INTEGER")
   expect_error(.Call("m_median_filter", M, 5L, 1), "INTEGER")

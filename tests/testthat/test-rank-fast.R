@@ -1,28 +1,5 @@
 # The rank filters pick a kernel by window size and order; these cases reach
 # each of them through the entry points and hold it to the plain R oracles.
-sorted_window <- function(v) sort(as.vector(v), na.last = TRUE)
-order_oracle <- function(M, w, k) window_reference(M, w, function(v, x) sorted_window(v)[k])
-minmax_oracle <- function(M, w, k) window_reference(M, w, function(v, x) {
-  s <- sorted_window(v)
-  lo <- s[k + 1]
-  hi <- s[w * w - k]
-  if (isTRUE((x - lo) > (hi - x))) hi else lo
-})
-max_oracle <- function(M, w) window_reference(M, w, function(v, x) {
-  v <- as.vector(v)
-  d <- v[1]
-  for (value in v[-1]) if (isTRUE(value > d)) d <- value
-  d
-})
-
-# NaN and NA count as equal here: which of the two a window of both yields is
-# not part of the contract.
-expect_same_values <- function(actual, expected, info) {
-  expect_identical(dim(actual), dim(expected), info = info)
-  expect_identical(is.na(actual), is.na(expected), info = info)
-  expect_true(all(is.na(expected) | actual == expected), info = info)
-}
-
 test_that("medians and orders of every kernel match the oracle", {
   set.seed(21)
   cases <- list(c(5, 13), c(7, 25), c(9, 41), c(11, 61), c(13, 85), c(15, 113),

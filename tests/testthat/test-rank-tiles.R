@@ -1,14 +1,6 @@
 # Mid ranks of windows from 7 x 7 on are computed by tiles of 64 x 64 outputs;
 # these matrices hold several tiles and partial ones, so that windows meet
 # every seam, with NaN and NA in some tiles only.
-tile_order_oracle <- function(M, w, k) window_reference(M, w, function(v, x) sort(as.vector(v), na.last = TRUE)[k])
-tile_minmax_oracle <- function(M, w, k) window_reference(M, w, function(v, x) {
-  s <- sort(as.vector(v), na.last = TRUE)
-  lo <- s[k + 1]
-  hi <- s[w * w - k]
-  if (isTRUE((x - lo) > (hi - x))) hi else lo
-})
-
 test_that("orders, medians and snaps agree with the oracle across tile seams", {
   set.seed(31)
   for (kind in c("continuous", "few")) {
@@ -18,9 +10,9 @@ test_that("orders, medians and snaps agree with the oracle across tile seams", {
       w <- as.integer(case[1])
       k <- as.integer(case[2])
       info <- sprintf("%s w=%d k=%d", kind, w, k)
-      expect_identical(.Call("order_filter", M, w, k), tile_order_oracle(M, w, k), info = info)
+      expect_identical(.Call("order_filter", M, w, k), order_oracle(M, w, k), info = info)
     }
-    expect_identical(.Call("median_filter", M, 11L), tile_order_oracle(M, 11L, 61L), info = kind)
-    expect_identical(.Call("minmax_filter", M, 9L, 3L), tile_minmax_oracle(M, 9L, 3L), info = kind)
+    expect_identical(.Call("median_filter", M, 11L), order_oracle(M, 11L, 61L), info = kind)
+    expect_identical(.Call("minmax_filter", M, 9L, 3L), minmax_oracle(M, 9L, 3L), info = kind)
   }
 })

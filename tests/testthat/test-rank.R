@@ -1,20 +1,3 @@
-# Plain R oracles: sort with NaN/NA last, then read the documented position.
-sorted_window <- function(v) sort(as.vector(v), na.last = TRUE)
-median_ref <- function(M, w) window_reference(M, w, function(v, x) sorted_window(v)[(w * w + 1) / 2])
-order_ref <- function(M, w, k) window_reference(M, w, function(v, x) sorted_window(v)[k])
-max_ref <- function(M, w) window_reference(M, w, function(v, x) {
-  v <- as.vector(v)
-  d <- v[1]
-  for (value in v[-1]) if (isTRUE(value > d)) d <- value
-  d
-})
-minmax_ref <- function(M, w, k) window_reference(M, w, function(v, x) {
-  s <- sorted_window(v)
-  lo <- s[k + 1]
-  hi <- s[w * w - k]
-  if (isTRUE((x - lo) > (hi - x))) hi else lo
-})
-
 shapes <- list(c(9, 11), c(11, 9), c(5, 5), c(1, 7), c(7, 1), c(3, 12))
 
 test_that("every rank filter matches its R oracle on random matrices", {
@@ -23,12 +6,12 @@ test_that("every rank filter matches its R oracle on random matrices", {
     M <- random_matrix(shape[1], shape[2], kind)
     for (w in seq(1, min(shape), by = 2)) {
       info <- sprintf("%dx%d %s w=%d", shape[1], shape[2], kind, w)
-      expect_identical(.Call("median_filter", M, as.integer(w)), median_ref(M, w), info = info)
-      expect_identical(.Call("max_filter", M, as.integer(w)), max_ref(M, w), info = info)
+      expect_identical(.Call("median_filter", M, as.integer(w)), median_oracle(M, w), info = info)
+      expect_identical(.Call("max_filter", M, as.integer(w)), max_oracle(M, w), info = info)
       for (k in unique(c(1, (w * w + 1) / 2, w * w)))
-        expect_identical(.Call("order_filter", M, as.integer(w), as.integer(k)), order_ref(M, w, k), info = info)
+        expect_identical(.Call("order_filter", M, as.integer(w), as.integer(k)), order_oracle(M, w, k), info = info)
       for (k in unique(c(0, (w * w - 1) / 2, w * w - 1)))
-        expect_identical(.Call("minmax_filter", M, as.integer(w), as.integer(k)), minmax_ref(M, w, k), info = info)
+        expect_identical(.Call("minmax_filter", M, as.integer(w), as.integer(k)), minmax_oracle(M, w, k), info = info)
     }
   }
 })
@@ -36,7 +19,7 @@ test_that("every rank filter matches its R oracle on random matrices", {
 test_that("order_filter takes every order of a small window", {
   set.seed(2)
   M <- random_matrix(6, 7, "few")
-  for (k in 1:9) expect_identical(.Call("order_filter", M, 3L, k), order_ref(M, 3, k))
+  for (k in 1:9) expect_identical(.Call("order_filter", M, 3L, k), order_oracle(M, 3, k))
 })
 
 test_that("w = 1 copies the input and w equal to both sizes computes only the centre", {
@@ -56,12 +39,11 @@ test_that("windows holding NaN order it after every number", {
   for (rep in 1:20) {
     M <- matrix(sample(values, 7 * 8, replace = TRUE), 7, 8)
     for (w in c(3L, 5L)) {
-      expect_identical(is.na(.Call("median_filter", M, w)), is.na(median_ref(M, w)))
-      same <- function(a, b) expect_true(all(is.na(a) == is.na(b) & (is.na(a) | a == b)))
-      same(.Call("median_filter", M, w), median_ref(M, w))
-      same(.Call("order_filter", M, w, 2L), order_ref(M, w, 2))
-      same(.Call("minmax_filter", M, w, 1L), minmax_ref(M, w, 1))
-      same(.Call("max_filter", M, w), max_ref(M, w))
+      expect_identical(is.na(.Call("median_filter", M, w)), is.na(median_oracle(M, w)))
+      expect_same_values(.Call("median_filter", M, w), median_oracle(M, w))
+      expect_same_values(.Call("order_filter", M, w, 2L), order_oracle(M, w, 2))
+      expect_same_values(.Call("minmax_filter", M, w, 1L), minmax_oracle(M, w, 1))
+      expect_same_values(.Call("max_filter", M, w), max_oracle(M, w))
     }
   }
 })
@@ -105,19 +87,10 @@ test_that("integer input, dimnames and the argument itself", {
   expect_identical(I, image$copy)
 })
 
-test_that("checks run in their documented order with their messages", {
+# The checks every square-window entry point shares are in test-square-window.R.
+test_that("the order and k are checked after the window, with their messages", {
   M <- matrix(runif(30), 3, 10)
   cases <- list(
-    list(quote(.Call("median_filter", 1:9, 3L)), "M must be a matrix"),
-    list(quote(.Call("median_filter", 1:9, 3)), "M must be a matrix"),
-    list(quote(.Call("median_filter", M, 3)), "window size must be integer value"),
-    list(quote(.Call("median_filter", M, 4L)), "window must not be bigger than (image) matrix"),
-    list(quote(.Call("median_filter", M, 2L)), "only odd window size allowed"),
-    list(quote(.Call("median_filter", M, 0L)), "only odd window size allowed"),
-    list(quote(.Call("median_filter", M, -1L)), "window size must be at least 1"),
-    list(quote(.Call("median_filter", M, integer(0))), "window size must not be empty"),
-    list(quote(.Call("median_filter", M, NA_integer_)), "window size must not be NA"),
-    list(quote(.Call("max_filter", M, 5L)), "window must not be bigger than (image) matrix"),
     list(quote(.Call("order_filter", M, 3L, 0L)), "invalid order"),
     list(quote(.Call("order_filter", M, 3L, 10L)), "invalid order"),
     list(quote(.Call("order_filter", M, 3L, NA_integer_)), "invalid order"),
@@ -125,8 +98,8 @@ test_that("checks run in their documented order with their messages", {
     list(quote(.Call("order_filter", M, 3L, integer(0))), "order must not be empty"),
     list(quote(.Call("minmax_filter", M, 3L, 9L)), "k must lie in 0..w*w-1"),
     list(quote(.Call("minmax_filter", M, 3L, -1L)), "k must lie in 0..w*w-1"),
-    list(quote(.Call("median_filter", matrix("a", 3, 3), 1L)), "M must be a numeric matrix"))
-  for (case in cases) expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, info = deparse(case[[1]]))
+    list(quote(.Call("minmax_filter", M, 3L, integer(0))), "k must not be empty"))
+  for (case in cases) expect_refusal(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
 })
 
 test_that("an order given as a double is refused by R's accessor, not converted", {

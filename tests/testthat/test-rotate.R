@@ -176,9 +176,9 @@ test_that("the rotations refuse a bad degree before drawing and bad arguments cl
   set.seed(47)
   seed <- .Random.seed
   for (degree in list(0L, 10L, NA_integer_)) {
-    expect_identical(error_message(.Call("rotate", M, M, 1, degree)), "Invalid spline degree\n")
-    expect_identical(error_message(.Call("rotate_2", M, M, 1, degree, 1, mask, mask)), "Invalid spline degree\n")
-    expect_identical(error_message(.Call("rotate_3", M, M, 1, degree, 1, mask, mask, 1)), "Invalid spline degree\n")
+    expect_refusal(.Call("rotate", M, M, 1, degree), "Invalid spline degree\n")
+    expect_refusal(.Call("rotate_2", M, M, 1, degree, 1, mask, mask), "Invalid spline degree\n")
+    expect_refusal(.Call("rotate_3", M, M, 1, degree, 1, mask, mask, 1), "Invalid spline degree\n")
   }
   cases <- list(
     list(quote(.Call("rotate", as.vector(M), M, 1, 3L)), "M must be a matrix"),
@@ -188,7 +188,7 @@ test_that("the rotations refuse a bad degree before drawing and bad arguments cl
     list(quote(.Call("rotate_2", M, M, 1, 3L, 1, mask[-1, ], mask)), "row mask must have at least 3 rows and 4 columns"),
     list(quote(.Call("rotate_2", M, M, 1, 3L, 1, mask, "mask")), "column mask must be a numeric matrix"),
     list(quote(.Call("rotate_3", M, M, 1, 3L, 1, mask, mask, numeric(0))), "ratio must not be empty"))
-  for (case in cases) expect_identical(error_message(eval(case[[1]])), case[[2]], info = deparse(case[[1]]))
+  for (case in cases) expect_refusal(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
   expect_identical(.Random.seed, seed)
 })
 

@@ -96,6 +96,6 @@ test_that("scale_sinc refuses arguments it cannot use", {
     list(quote(.Call("scale_sinc", M, c(5L, 6L), 2147483647L)), "taps must be at most 1048576"),
     list(quote(.Call("scale_sinc", M, c(5L, 6L), integer(0))), "taps must not be empty"),
     list(quote(.Call("scale_sinc", matrix(0, 0, 4), c(5L, 6L), 3L)), "cannot resample an empty matrix"))
-  for (case in cases) expect_identical(error_message(eval(case[[1]])), case[[2]], info = deparse(case[[1]]))
+  for (case in cases) expect_refusal(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
   expect_identical(names(attributes(.Call("scale_sinc", M, c(5L, 6L), 3L))), "dim")
 })

@@ -153,11 +153,11 @@ test_that("the spline scalers refuse a bad degree before drawing", {
   set.seed(29)
   seed <- .Random.seed
   for (degree in list(0L, 10L, -1L, NA_integer_)) {
-    expect_identical(error_message(.Call("scale_b", M, M, c(3L, 3L), degree, 1)), "Invalid spline degree\n")
-    expect_identical(error_message(.Call("scale_bw", M, M, 1, degree, 1)), "Invalid spline degree\n")
-    expect_identical(error_message(.Call("scale_b2", M, M, c(3L, 3L), degree, 1, mask, mask)),
+    expect_refusal(.Call("scale_b", M, M, c(3L, 3L), degree, 1), "Invalid spline degree\n")
+    expect_refusal(.Call("scale_bw", M, M, 1, degree, 1), "Invalid spline degree\n")
+    expect_refusal(.Call("scale_b2", M, M, c(3L, 3L), degree, 1, mask, mask),
                      "Invalid spline degree\n")
-    expect_identical(error_message(.Call("scale_phase", M, M, degree)), "Invalid spline degree\n")
+    expect_refusal(.Call("scale_phase", M, M, degree), "Invalid spline degree\n")
   }
   expect_identical(.Random.seed, seed)
 })
@@ -186,7 +186,7 @@ test_that("the spline scalers refuse arguments they cannot use", {
     list(quote(.Call("scale_phase", matrix(0, 0, 3), matrix(0, 0, 3), 3L)), "cannot resample an empty matrix"))
   set.seed(30)
   seed <- .Random.seed
-  for (case in cases) expect_identical(error_message(eval(case[[1]])), case[[2]], info = deparse(case[[1]]))
+  for (case in cases) expect_refusal(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
   expect_identical(.Random.seed, seed)
   expect_error(.Call("scale_b", M, M, c(5, 6), 3L, 1))  # a double size: R's own type refusal
 })

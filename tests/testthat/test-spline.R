@@ -74,13 +74,13 @@ test_that("the taps of a position are the documented sample indices", {
 test_that("bspline_coefficients refuses a degree outside 2 to 9", {
   M <- random_matrix(3, 3)
   for (degree in c(1L, 10L, 0L, -3L, NA_integer_))
-    expect_identical(error_message(coefficients_of(M, degree)), "Invalid spline degree\n")
+    expect_refusal(coefficients_of(M, degree), "Invalid spline degree\n")
 })
 
 test_that("bspline_coefficients refuses what is not a double matrix", {
-  expect_identical(error_message(coefficients_of(matrix(1:6, 2, 3), 3)), "image must be a numeric matrix")
-  expect_identical(error_message(coefficients_of(runif(6), 3)), "image must be a numeric matrix")
-  expect_identical(error_message(.Call("bspline_coefficients", matrix(0, 2, 2), integer(0))),
+  expect_refusal(coefficients_of(matrix(1:6, 2, 3), 3), "image must be a numeric matrix")
+  expect_refusal(coefficients_of(runif(6), 3), "image must be a numeric matrix")
+  expect_refusal(.Call("bspline_coefficients", matrix(0, 2, 2), integer(0)),
                    "degree must not be empty")
   expect_error(.Call("bspline_coefficients", matrix(0, 2, 2), 3))
 })

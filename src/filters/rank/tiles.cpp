@@ -1,6 +1,6 @@
-#include "filters/rank_kernels.h"
-
-#include "core/simd.h"
+#include "core/lanes.h"
+#include "filters/rank/kernels.h"
+#include "filters/rank/order_keys.h"
 
 #include <algorithm>
 #include <memory>

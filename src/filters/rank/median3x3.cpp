@@ -1,10 +1,10 @@
-#include "filters/rank_kernels.h"
-#include "filters/rank_lanes.h"
+#include "core/lanes.h"
+#include "filters/rank/kernels.h"
+#include "filters/rank/nan_windows.h"
 
 namespace quorvel {
 
 namespace {
-
 
 template <class T>
 QUORVEL_LANE_INLINE T middle_of(T a, T b, T c) {
@@ -19,8 +19,7 @@ struct SortedTriple {
 
 template <class T>
 QUORVEL_LANE_INLINE SortedTriple<T> sorted_rows(const double* x, index_t i, NanWatch& nan) {
-  constexpr T* as = nullptr;
-  const T a = load(x + i - 1, as), b = load(x + i, as), c = load(x + i + 1, as);
+  const T a = load<T>(x + i - 1), b = load<T>(x + i), c = load<T>(x + i + 1);
   nan.see(b);
   const T lo = min_of(a, b), hi = max_of(a, b);
   return {min_of(lo, c), max_of(lo, min_of(hi, c)), max_of(hi, c)};
@@ -36,8 +35,7 @@ struct SortedColumn {
 
 template <class T>
 QUORVEL_LANE_INLINE SortedTriple<T> load_triple(SortedColumn s, index_t i) {
-  constexpr T* as = nullptr;
-  return {load(s.low + i, as), load(s.mid + i, as), load(s.high + i, as)};
+  return {load<T>(s.low + i), load<T>(s.mid + i), load<T>(s.high + i)};
 }
 
 template <class T>
@@ -79,10 +77,9 @@ QUORVEL_LANE_INLINE void finish_one_window(const double* left, index_t nrow, dou
 }
 
 // Returns whether the input holds NaN: every row of every column is watched
-// as it is read. Wide is the vector of the pair loop (Lanes or v8d).
+// as it is read. Wide is the vector of the pair loop (v4d or v8d).
 template <class Wide>
 QUORVEL_LANE_INLINE bool median3x3_columns(MatrixView in, double* out) {
-  constexpr int wide_count = int(sizeof(Wide) / sizeof(double));
   const int nrow = in.nrow, ncol = in.ncol;
   // Two sorted columns of three arrays each.
   const index_t stride = padded_stride(nrow);
@@ -98,9 +95,9 @@ QUORVEL_LANE_INLINE bool median3x3_columns(MatrixView in, double* out) {
   }
   const index_t last_row = nrow - 1;
   index_t i = 1;
-  for (; i + lane_count <= last_row; i += lane_count) {
-    store_triple(first, i, sorted_rows<Lanes>(data, i, nan));
-    store_triple(second, i, sorted_rows<Lanes>(data + nrow, i, nan));
+  for (; i + width<v4d> <= last_row; i += width<v4d>) {
+    store_triple(first, i, sorted_rows<v4d>(data, i, nan));
+    store_triple(second, i, sorted_rows<v4d>(data + nrow, i, nan));
   }
   for (; i < last_row; ++i) {
     store_triple(first, i, sorted_rows<double>(data, i, nan));
@@ -112,24 +109,20 @@ QUORVEL_LANE_INLINE bool median3x3_columns(MatrixView in, double* out) {
   for (; j + 1 < ncol - 1; j += 2) {
     const double *a = data + index_t(j + 1) * nrow, *b = a + nrow;
     double *left_out = out + index_t(j) * nrow, *right_out = left_out + nrow;
-    for (i = 1; i + wide_count <= last_row; i += wide_count)
+    for (i = 1; i + width<Wide> <= last_row; i += width<Wide>)
       finish_two_windows<Wide>(a, b, first, second, left_out, right_out, i, nan);
-    for (; i + lane_count <= last_row; i += lane_count)
-      finish_two_windows<Lanes>(a, b, first, second, left_out, right_out, i, nan);
+    for (; i + width<v4d> <= last_row; i += width<v4d>)
+      finish_two_windows<v4d>(a, b, first, second, left_out, right_out, i, nan);
     for (; i < last_row; ++i) finish_two_windows<double>(a, b, first, second, left_out, right_out, i, nan);
   }
   if (j < ncol - 1) {
     const double* left = data + index_t(j - 1) * nrow;
     double* dst = out + index_t(j) * nrow;
-    for (i = 1; i + lane_count <= last_row; i += lane_count) finish_one_window<Lanes>(left, nrow, dst, i, nan);
+    for (i = 1; i + width<v4d> <= last_row; i += width<v4d>) finish_one_window<v4d>(left, nrow, dst, i, nan);
     for (; i < last_row; ++i) finish_one_window<double>(left, nrow, dst, i, nan);
   }
   return nan.seen();
 }
-
-// Cloned kernels stay in this file: an ifunc with external linkage would be
-// exported whatever the visibility.
-QUORVEL_AVX2_CLONES bool median3x3_four_lanes(MatrixView in, double* out) { return median3x3_columns<Lanes>(in, out); }
 
 QUORVEL_AVX512_TARGET bool median3x3_eight_lanes(MatrixView in, double* out) {
   return median3x3_columns<v8d>(in, out);
@@ -137,11 +130,13 @@ QUORVEL_AVX512_TARGET bool median3x3_eight_lanes(MatrixView in, double* out) {
 
 }  // namespace
 
-bool median3x3_filter(MatrixView in, double* out) {
-  static const bool eight_lanes = cpu_has_avx512();
-  return eight_lanes ? median3x3_eight_lanes(in, out) : median3x3_four_lanes(in, out);
+QUORVEL_AVX2_CLONES bool median3x3_filter_four_lanes(MatrixView in, double* out) {
+  return median3x3_columns<v4d>(in, out);
 }
 
-bool median3x3_filter_four_lanes(MatrixView in, double* out) { return median3x3_four_lanes(in, out); }
+bool median3x3_filter(MatrixView in, double* out) {
+  static const bool eight_lanes = cpu_has_avx512();
+  return eight_lanes ? median3x3_eight_lanes(in, out) : median3x3_filter_four_lanes(in, out);
+}
 
 }  // namespace quorvel

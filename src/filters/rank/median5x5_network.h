@@ -2,7 +2,7 @@
 // Merge networks of the 5 x 5 median (see the script for their derivation).
 #pragma once
 
-#include "filters/selection_network.h"
+#include "filters/comparator_network.h"
 
 namespace quorvel {
 namespace median5 {

@@ -1,5 +1,6 @@
-#include "filters/rank_kernels.h"
-#include "filters/rank_lanes.h"
+#include "core/lanes.h"
+#include "filters/rank/kernels.h"
+#include "filters/rank/nan_windows.h"
 
 #include <algorithm>
 
@@ -21,7 +22,7 @@ struct MaxOf {
 template <class Op>
 QUORVEL_LANE_INLINE void combine(double* dst, const double* a, const double* b, index_t n) {
   index_t i = 0;
-  for (; i + lane_count <= n; i += lane_count) store_lanes(dst + i, Op::of(load_lanes(a + i), load_lanes(b + i)));
+  for (; i + width<v4d> <= n; i += width<v4d>) store(dst + i, Op::of(load<v4d>(a + i), load<v4d>(b + i)));
   for (; i < n; ++i) dst[i] = Op::of(a[i], b[i]);
 }
 
@@ -32,10 +33,10 @@ template <class Op>
 QUORVEL_LANE_INLINE void column_extrema(const double* x, int n, int w, double* span, double* dst, NanWatch& nan) {
   if (w == 1) {
     index_t i = 0;
-    for (; i + lane_count <= n; i += lane_count) {
-      const Lanes v = load_lanes(x + i);
+    for (; i + width<v4d> <= n; i += width<v4d>) {
+      const v4d v = load<v4d>(x + i);
       nan.see(v);
-      store_lanes(dst + i, v);
+      store(dst + i, v);
     }
     for (; i < n; ++i) {
       nan.see(x[i]);
@@ -44,10 +45,10 @@ QUORVEL_LANE_INLINE void column_extrema(const double* x, int n, int w, double* s
     return;
   }
   index_t i = 0;
-  for (; i + lane_count <= n - 1; i += lane_count) {
-    const Lanes v = load_lanes(x + i);
+  for (; i + width<v4d> <= n - 1; i += width<v4d>) {
+    const v4d v = load<v4d>(x + i);
     nan.see(v);
-    store_lanes(span + i, Op::of(v, load_lanes(x + i + 1)));
+    store(span + i, Op::of(v, load<v4d>(x + i + 1)));
   }
   for (; i < n - 1; ++i) {
     nan.see(x[i]);
@@ -111,19 +112,18 @@ QUORVEL_LANE_INLINE void band_extrema(const double* in, int nrow, int ncol, int 
 // Small windows directly: each column's extremum over W rows is formed once,
 // kept in a ring for the W − 1 windows after it, and joined with the newest
 // column's. More operations per pixel than the blocks above, but on fewer
-// passes over memory: faster up to W = 9 (measured, bench/kernel_bench.cpp).
+// passes over memory: faster up to W = extremum_direct_max_w.
 template <class Op, int W, class T>
 QUORVEL_LANE_INLINE void direct_step(const double* x, double* const* ring, int oldest, double* dst, index_t i,
                                      NanWatch& nan) {
-  constexpr T* as = nullptr;
-  const T top = load(x + i, as);
+  const T top = load<T>(x + i);
   nan.see(top);
   T latest = top;
 #pragma GCC unroll 16
-  for (int r = 1; r < W; ++r) latest = Op::of(latest, load(x + i + r, as));
+  for (int r = 1; r < W; ++r) latest = Op::of(latest, load<T>(x + i + r));
   T window = latest;
 #pragma GCC unroll 16
-  for (int k = 0; k < W - 1; ++k) window = Op::of(window, load(ring[k] + i, as));
+  for (int k = 0; k < W - 1; ++k) window = Op::of(window, load<T>(ring[k] + i));
   store(dst + i, window);
   store(ring[oldest] + i, latest);
 }
@@ -135,15 +135,16 @@ QUORVEL_LANE_INLINE void band_extrema_direct(const double* in, int nrow, int nco
   const index_t m = n - W + 1;
   double* ring[W - 1];
   for (int k = 0; k < W - 1; ++k) ring[k] = scratch + k * m;
+  // Until the ring is full the "window" is not one: it goes to a line of
+  // scratch after the ring.
+  double* const unused = scratch + (W - 1) * m;
   for (int c = 0; c < ncol; ++c) {
     const double* x = in + index_t(c) * nrow;
     for (int r = n - W + 1; r < n; ++r) nan.see(x[r]);
-    // Until the ring is full the "window" lands in column 0, a border
-    // column that the caller rewrites.
-    double* dst = out + index_t(c >= W - 1 ? c - h : 0) * nrow + h;
+    double* dst = c >= W - 1 ? out + index_t(c - h) * nrow + h : unused;
     const int oldest = c % (W - 1);
     index_t i = 0;
-    for (; i + lane_count <= m; i += lane_count) direct_step<Op, W, Lanes>(x, ring, oldest, dst, i, nan);
+    for (; i + width<v4d> <= m; i += width<v4d>) direct_step<Op, W, v4d>(x, ring, oldest, dst, i, nan);
     for (; i < m; ++i) direct_step<Op, W, double>(x, ring, oldest, dst, i, nan);
   }
 }
@@ -152,7 +153,7 @@ QUORVEL_LANE_INLINE void band_extrema_direct(const double* in, int nrow, int nco
 // read once (with a halo of w − 1 rows per band) and the result written once.
 // Returns whether the input holds NaN (every input value is read here).
 template <class Op>
-QUORVEL_AVX2_CLONES bool separable_extremum(MatrixView in, int w, double* out) {
+QUORVEL_AVX2_CLONES bool separable_extremum(MatrixView in, int w, int direct_max_w, double* out) {
   const int band = extremum_band_rows + w - 1;
   const int n_max = std::min(band, in.nrow), m_max = n_max - w + 1;
   std::vector<double> slots(std::size_t(2) * w * m_max), prefix(static_cast<std::size_t>(m_max)),
@@ -162,11 +163,12 @@ QUORVEL_AVX2_CLONES bool separable_extremum(MatrixView in, int w, double* out) {
     const int n = std::min(band, in.nrow - top);
     const double* band_in = in.data + top;
     double* band_out = out + top;
-    switch (w) {
+    switch (w <= direct_max_w ? w : 0) {
       case 3: band_extrema_direct<Op, 3>(band_in, in.nrow, in.ncol, n, band_out, slots.data(), nan); break;
       case 5: band_extrema_direct<Op, 5>(band_in, in.nrow, in.ncol, n, band_out, slots.data(), nan); break;
       case 7: band_extrema_direct<Op, 7>(band_in, in.nrow, in.ncol, n, band_out, slots.data(), nan); break;
       case 9: band_extrema_direct<Op, 9>(band_in, in.nrow, in.ncol, n, band_out, slots.data(), nan); break;
+      case 11: band_extrema_direct<Op, 11>(band_in, in.nrow, in.ncol, n, band_out, slots.data(), nan); break;
       default:
         band_extrema<Op>(band_in, in.nrow, in.ncol, n, w, band_out, slots.data(), prefix.data(), span.data(), nan);
     }
@@ -176,29 +178,9 @@ QUORVEL_AVX2_CLONES bool separable_extremum(MatrixView in, int w, double* out) {
 
 }  // namespace
 
-bool extremum_filter(MatrixView in, int w, Extremum which, double* out) {
-  if (which == Extremum::min) return separable_extremum<MinOf>(in, w, out);
-  return separable_extremum<MaxOf>(in, w, out);
+bool extremum_filter(MatrixView in, int w, Extremum which, double* out, int direct_max_w) {
+  if (which == Extremum::min) return separable_extremum<MinOf>(in, w, direct_max_w, out);
+  return separable_extremum<MaxOf>(in, w, direct_max_w, out);
 }
-
-namespace {
-
-QUORVEL_AVX2_CLONES bool scan_for_nan(MatrixView in) {
-  const double* x = in.data;
-  const index_t n = in.size();
-  // Branch-free in blocks so the scan runs at memory speed.
-  constexpr index_t block = 256;
-  for (index_t start = 0; start < n; start += block) {
-    const index_t end = std::min(n, start + block);
-    bool any = false;
-    for (index_t i = start; i < end; ++i) any |= x[i] != x[i];
-    if (any) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
-bool holds_nan(MatrixView in) { return scan_for_nan(in); }
 
 }  // namespace quorvel

@@ -1,5 +1,6 @@
-#include "filters/rank_kernels.h"
-#include "filters/rank_lanes.h"
+#include "core/lanes.h"
+#include "filters/comparator_network.h"
+#include "filters/rank/kernels.h"
 
 #include <algorithm>
 
@@ -9,22 +10,13 @@ namespace {
 
 constexpr int batch = 32;  // pixels of one column run through the network together
 
-QUORVEL_AVX2_CLONES void run_network(const Comparator* net, std::size_t size, double* v) {
-  for (std::size_t k = 0; k < size; ++k) {
-    double* a = v + index_t(net[k].low) * batch;
-    double* b = v + index_t(net[k].high) * batch;
-    const bool keep_low = net[k].keep_low, keep_high = net[k].keep_high;
-    for (int l = 0; l < batch; l += lane_count) {
-      const Lanes x = load_lanes(a + l), y = load_lanes(b + l);
-      if (keep_low) store_lanes(a + l, lanes_min(x, y));
-      if (keep_high) store_lanes(b + l, lanes_max(x, y));
-    }
-  }
+QUORVEL_AVX2_CLONES void run_batch(const Comparator* net, std::size_t size, double* v) {
+  run_network<v4d>(net, size, v, batch);
 }
 
 }  // namespace
 
-void network_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap, double* out) {
+void pruned_network_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap, double* out) {
   const std::vector<Comparator> net = selection_network(w * w, int(lo), int(hi));
   const std::vector<index_t> offsets = square_window_offsets(w, in.nrow);
   std::vector<double> v(offsets.size() * batch, 0.0);
@@ -36,7 +28,7 @@ void network_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap, dou
       const double* centre = in.data + column + i0;
       for (std::size_t m = 0; m < offsets.size(); ++m)
         std::copy(centre + offsets[m], centre + offsets[m] + valid, &v[m * batch]);
-      run_network(net.data(), net.size(), v.data());
+      run_batch(net.data(), net.size(), v.data());
       const double* low = &v[std::size_t(lo) * batch];
       const double* high = &v[std::size_t(hi) * batch];
       double* dst = out + column + i0;

@@ -1,13 +1,12 @@
 // 5 × 5 medians from sorted window columns: a column's five rows around each
 // centre row are sorted once and shared by the five windows holding them, and
 // two neighbouring windows merge their four common columns once
-// (filters/rank_median5_network.h).
-#include "filters/rank_kernels.h"
-#include "filters/rank_lanes.h"
-#include "filters/rank_median5_network.h"
-
-#include <iterator>
-#include <utility>
+// (filters/rank/median5x5_network.h).
+#include "core/lanes.h"
+#include "filters/comparator_network.h"
+#include "filters/rank/kernels.h"
+#include "filters/rank/median5x5_network.h"
+#include "filters/rank/nan_windows.h"
 
 namespace quorvel {
 
@@ -16,33 +15,15 @@ namespace {
 // The small loops below are unrolled so that the wire arrays live in
 // registers: left as loops, they go through the stack with partial stores
 // that the wide loads cannot forward from.
-template <bool KeepLow, bool KeepHigh, class T>
-QUORVEL_LANE_INLINE void exchange(T& a, T& b) {
-  const T x = a, y = b;
-  if (KeepLow) a = min_of(x, y);
-  if (KeepHigh) b = max_of(x, y);
-}
-
-// A network table unrolled at compile time over the wires v.
-template <const Comparator* Net, class T, std::size_t... K>
-QUORVEL_LANE_INLINE void run_network(T* v, std::index_sequence<K...>) {
-  (exchange<Net[K].keep_low, Net[K].keep_high>(v[Net[K].low], v[Net[K].high]), ...);
-}
-
-template <const Comparator* Net, std::size_t Size, class T>
-QUORVEL_LANE_INLINE void run_network(T* v) {
-  run_network<Net>(v, std::make_index_sequence<Size>());
-}
 
 // Rows i − 2 .. i + 2 of column x, sorted into s[0..4]; row i is watched
 // for NaN.
 template <class T>
 QUORVEL_LANE_INLINE void sort_rows(const double* x, index_t i, T* s, NanWatch& nan) {
-  constexpr T* as = nullptr;
 #pragma GCC unroll 6
-  for (int r = 0; r < 5; ++r) s[r] = load(x + i - 2 + r, as);
+  for (int r = 0; r < 5; ++r) s[r] = load<T>(x + i - 2 + r);
   nan.see(s[2]);
-  run_network<median5::column_sort, std::size(median5::column_sort)>(s);
+  run_network<median5::column_sort>(s);
 }
 
 // One sorted column: five arrays, one per rank.
@@ -52,9 +33,8 @@ struct SortedColumn {
 
 template <class T>
 QUORVEL_LANE_INLINE void load_column(const SortedColumn& c, index_t i, T* s) {
-  constexpr T* as = nullptr;
 #pragma GCC unroll 6
-  for (int r = 0; r < 5; ++r) s[r] = load(c.rank[r] + i, as);
+  for (int r = 0; r < 5; ++r) s[r] = load<T>(c.rank[r] + i);
 }
 
 template <class T>
@@ -70,7 +50,7 @@ QUORVEL_LANE_INLINE T window_median(const T* shared, const T* own) {
   for (int r = 0; r < 6; ++r) v[r] = shared[median5::shared_ranks[r]];
 #pragma GCC unroll 6
   for (int r = 0; r < 5; ++r) v[6 + r] = own[r];
-  run_network<median5::final_merge, std::size(median5::final_merge)>(v);
+  run_network<median5::final_merge>(v);
   return v[median5::final_median];
 }
 
@@ -90,7 +70,7 @@ QUORVEL_LANE_INLINE void finish_windows(const SortedColumn* ring, const double* 
     store_column(ring[(j + 2) % 6], i, shared + 15);
     store_column(ring[(j + 3) % 6], i, own_right);
   }
-  run_network<median5::shared_merge, std::size(median5::shared_merge)>(shared);
+  run_network<median5::shared_merge>(shared);
   store(out + index_t(j) * nrow + i, window_median(shared, own_left));
   if (Both) store(out + index_t(j + 1) * nrow + i, window_median(shared, own_right));
 }
@@ -98,23 +78,18 @@ QUORVEL_LANE_INLINE void finish_windows(const SortedColumn* ring, const double* 
 template <bool Both, class T>
 QUORVEL_LANE_INLINE void finish_columns(const SortedColumn* ring, const double* next, int nrow, int j, double* out,
                                         NanWatch& nan) {
-  // A vector of rows at a time; a last partial group is recomputed
-  // overlapping the previous one (the caller makes sure a column has enough
-  // centre rows).
-  constexpr int count = int(sizeof(T) / sizeof(double));
-  for (int i = 2;; i += count) {
-    if (i > nrow - 2 - count) i = nrow - 2 - count;
+  // A vector of rows at a time, the last group overlapping (the caller makes
+  // sure a column has enough centre rows).
+  for_each_group(2, nrow - 2, width<T>, [&](int i) QUORVEL_LAMBDA_INLINE {
     finish_windows<Both, T>(ring, next, nrow, j, out, i, nan);
-    if (i == nrow - 2 - count) break;
-  }
+  });
 }
 
 // Returns whether the input holds NaN: every column is sorted once, its
 // middle rows watched there and its first and last two rows apart. T is the
-// vector of rows (Lanes or v8d); a column needs as many centre rows.
+// vector of rows (v4d or v8d); a column needs as many centre rows.
 template <class T>
 QUORVEL_LANE_INLINE bool median5x5_shared(MatrixView in, double* out) {
-  constexpr int count = int(sizeof(T) / sizeof(double));
   const int nrow = in.nrow, ncol = in.ncol;
   // Six sorted columns of five arrays.
   const index_t stride = padded_stride(nrow);
@@ -129,13 +104,11 @@ QUORVEL_LANE_INLINE bool median5x5_shared(MatrixView in, double* out) {
   }
   for (int c = 0; c < 4; ++c) {
     const double* x = in.data + index_t(c) * nrow;
-    for (int i = 2;; i += count) {
-      if (i > nrow - 2 - count) i = nrow - 2 - count;
+    for_each_group(2, nrow - 2, width<T>, [&](int i) QUORVEL_LAMBDA_INLINE {
       T s[5];
       sort_rows(x, i, s, nan);
       store_column(ring[c], i, s);
-      if (i == nrow - 2 - count) break;
-    }
+    });
   }
   int j = 2;
   for (; j + 1 <= ncol - 3; j += 2)
@@ -144,7 +117,7 @@ QUORVEL_LANE_INLINE bool median5x5_shared(MatrixView in, double* out) {
   return nan.seen();
 }
 
-QUORVEL_AVX2_CLONES bool median5x5_four_lanes(MatrixView in, double* out) { return median5x5_shared<Lanes>(in, out); }
+QUORVEL_AVX2_CLONES bool median5x5_four_lanes(MatrixView in, double* out) { return median5x5_shared<v4d>(in, out); }
 
 QUORVEL_AVX512_TARGET bool median5x5_eight_lanes(MatrixView in, double* out) {
   return median5x5_shared<v8d>(in, out);
@@ -160,8 +133,8 @@ bool median5x5_filter(MatrixView in, double* out) {
 
 bool median5x5_filter_four_lanes(MatrixView in, double* out) {
   // Columns shorter than four centre rows take the general network.
-  if (in.nrow - 4 >= lane_count) return median5x5_four_lanes(in, out);
-  network_filter(in, 5, 12, 12, false, out);
+  if (in.nrow - 4 >= width<v4d>) return median5x5_four_lanes(in, out);
+  pruned_network_filter(in, 5, 12, 12, false, out);
   return holds_nan(in);
 }
 

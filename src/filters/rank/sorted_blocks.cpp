@@ -1,4 +1,6 @@
-#include "filters/rank_kernels.h"
+#include "filters/comparator_network.h"
+#include "filters/rank/kernels.h"
+#include "filters/rank/order_keys.h"
 
 #include <algorithm>
 #include <utility>
@@ -44,11 +46,7 @@ class SortedBlock {
     for (int c = 0; c < cols_; ++c) dst[c] = order_key(p[index_t(columns_[c]) * in_.nrow]);
     // Branch-free: rows are random, a comparison sort would mispredict on
     // about every element.
-    for (const auto& [a, b] : row_network_) {
-      const std::int64_t x = dst[a], y = dst[b];
-      dst[a] = x < y ? x : y;
-      dst[b] = x < y ? y : x;
-    }
+    run_network<std::int64_t>(row_network_.data(), row_network_.size(), dst, 1);
   }
 
   // keys_ := keys_ without `leaving` (a sorted sub-multiset), merged with
@@ -82,7 +80,7 @@ class SortedBlock {
   index_t size_;
   std::vector<int> columns_;
   std::vector<std::int64_t> keys_, next_, ring_, entering_;
-  std::vector<WirePair> row_network_;
+  std::vector<Comparator> row_network_;
 };
 
 // The element of rank k (0-based) of the union of the sorted arrays a and b.
@@ -104,12 +102,10 @@ std::int64_t rank_of_union(const std::int64_t* a, index_t na, const std::int64_t
 }
 
 // Columns first..last, then more_first..more_last (either range may be empty).
-// Filled by index: a push_back would export a std::vector<int> instance.
 std::vector<int> columns_of(int first, int last, int more_first = 0, int more_last = -1) {
-  const int count = std::max(0, last - first + 1), more = std::max(0, more_last - more_first + 1);
-  std::vector<int> columns(std::size_t(count + more));
-  for (int c = 0; c < count; ++c) columns[std::size_t(c)] = first + c;
-  for (int c = 0; c < more; ++c) columns[std::size_t(count + c)] = more_first + c;
+  std::vector<int> columns;
+  for (int c = first; c <= last; ++c) columns.push_back(c);
+  for (int c = more_first; c <= more_last; ++c) columns.push_back(c);
   return columns;
 }
 
@@ -118,11 +114,10 @@ std::vector<int> columns_of(int first, int last, int more_first = 0, int more_la
 // `group` neighbouring columns of windows share w − group + 1 of their w
 // columns: one sorted block of those is slid down for all of them, and each
 // window adds a small sorted block of its own group − 1 columns. Wider groups
-// save block updates but cost more per window; a fifth of w, at least 4,
-// measured best.
-void sorted_window_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap, double* out) {
+// save block updates but cost more per window.
+void sorted_blocks_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap, double* out, int group) {
   const int h = (w - 1) / 2;
-  const int group = std::max(1, std::min(w - 1, std::max(4, w / 5)));
+  group = std::max(1, std::min(w - 1, group));
   for (int j = h; j < in.ncol - h; j += group) {
     const int count = std::min(group, in.ncol - h - j);
     SortedBlock shared(in, w, columns_of(j - h + group - 1, j + h));

@@ -1,0 +1,183 @@
+// Neighbouring, independent pixels computed side by side. A kernel is written
+// once for a type T of pixels and run with one pixel (double), four (v4d),
+// eight (v8d, in kernels that have an AVX-512 build) or a pack of four-lane
+// vectors (Pack<K>). Each lane does exactly its own pixel's arithmetic, so
+// every width gives the bits of the scalar code. The same names serve every
+// width: width<T>, load<T>, store, splat<T>, min_of, max_of.
+#pragma once
+
+#include "core/matrix_view.h"
+
+#include <cstring>
+#include <type_traits>
+
+// One binary for every x86-64 CPU: the AVX2 clone of a kernel is picked at
+// load time. (GCC gives the dispatcher of an external function default
+// visibility whatever the flags; the linker's version script keeps it, like
+// every name outside the interface, out of the exported symbols.)
+// QUORVEL_NO_DISPATCH builds plain x86-64 code only, to check that the vector
+// code gives its bits.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(QUORVEL_NO_DISPATCH)
+#define QUORVEL_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define QUORVEL_AVX2_CLONES
+#endif
+
+// A second build of a kernel for AVX-512, for the few where eight lanes pay;
+// the caller picks it at run time with cpu_has_avx512() (eight-lane vectors
+// compiled for a narrower target are much slower than four-lane ones).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(QUORVEL_NO_DISPATCH)
+#define QUORVEL_AVX512_TARGET __attribute__((target("avx512f")))
+inline bool cpu_has_avx512() { return __builtin_cpu_supports("avx512f"); }
+#else
+#define QUORVEL_AVX512_TARGET
+inline bool cpu_has_avx512() { return false; }
+#endif
+
+// Code taking or returning vectors must be inlined into the cloned kernel, to
+// get its target (and because the clones pass vectors differently; the
+// compiler's note about that is turned off by -Wno-psabi in the build).
+#define QUORVEL_LANE_INLINE inline __attribute__((always_inline))
+#define QUORVEL_LAMBDA_INLINE __attribute__((always_inline))
+
+namespace quorvel {
+
+typedef double v4d __attribute__((vector_size(32)));
+typedef long long v4l __attribute__((vector_size(32)));
+typedef double v8d __attribute__((vector_size(64)));
+
+// K four-lane vectors of neighbouring pixels: their sums are independent
+// chains that the CPU runs side by side, where one long chain per vector
+// would wait on every addition. For the kernels built for AVX2, where a v8d
+// would be split up and run slowly.
+template <int K>
+struct Pack {
+  v4d v[K];
+};
+
+template <class T>
+inline constexpr bool is_pack = false;
+template <int K>
+inline constexpr bool is_pack<Pack<K>> = true;
+
+// Values in a T: a vector or pack of doubles, or one value of a plain type.
+template <class T>
+inline constexpr int width = std::is_arithmetic_v<T> ? 1 : int(sizeof(T) / sizeof(double));
+
+// A T from p[0..width<T> − 1]: doubles for the lane types, or one value of
+// the type p points to.
+template <class T, class E>
+QUORVEL_LANE_INLINE T load(const E* p) {
+  if constexpr (std::is_same_v<T, E>) {
+    return *p;
+  } else {
+    T x;
+    if constexpr (is_pack<T>) {
+      _Pragma("GCC unroll 8") for (int k = 0; k < width<T> / 4; ++k) x.v[k] = load<v4d>(p + 4 * k);
+    } else {
+      std::memcpy(&x, p, sizeof x);
+    }
+    return x;
+  }
+}
+
+template <class T, class E>
+QUORVEL_LANE_INLINE void store(E* p, T x) {
+  if constexpr (std::is_same_v<T, E>) {
+    *p = x;
+  } else if constexpr (is_pack<T>) {
+    _Pragma("GCC unroll 8") for (int k = 0; k < width<T> / 4; ++k) store(p + 4 * k, x.v[k]);
+  } else {
+    std::memcpy(p, &x, sizeof x);
+  }
+}
+
+// x in every lane.
+template <class T>
+QUORVEL_LANE_INLINE T splat(double x) {
+  if constexpr (std::is_same_v<T, double>) {
+    return x;
+  } else if constexpr (std::is_same_v<T, v4d>) {
+    return v4d{x, x, x, x};
+  } else if constexpr (std::is_same_v<T, v8d>) {
+    return v8d{x, x, x, x, x, x, x, x};
+  } else {
+    static_assert(is_pack<T>, "a lane type");
+    T p;
+    _Pragma("GCC unroll 8") for (int k = 0; k < width<T> / 4; ++k) p.v[k] = splat<v4d>(x);
+    return p;
+  }
+}
+
+// Lane by lane, exact for numbers (each returns one of its arguments). On
+// NaN the result is whichever argument the comparison picks.
+template <class T, class = std::enable_if_t<std::is_arithmetic_v<T>>>
+QUORVEL_LANE_INLINE T min_of(T a, T b) {
+  return a < b ? a : b;
+}
+template <class T, class = std::enable_if_t<std::is_arithmetic_v<T>>>
+QUORVEL_LANE_INLINE T max_of(T a, T b) {
+  return a > b ? a : b;
+}
+QUORVEL_LANE_INLINE v4d min_of(v4d a, v4d b) { return a < b ? a : b; }
+QUORVEL_LANE_INLINE v4d max_of(v4d a, v4d b) { return a > b ? a : b; }
+QUORVEL_LANE_INLINE v8d min_of(v8d a, v8d b) { return a < b ? a : b; }
+QUORVEL_LANE_INLINE v8d max_of(v8d a, v8d b) { return a > b ? a : b; }
+
+#define QUORVEL_PACK_OPERATOR(op)                                                  \
+  template <int K>                                                                 \
+  QUORVEL_LANE_INLINE Pack<K> operator op(Pack<K> a, Pack<K> b) {                  \
+    _Pragma("GCC unroll 8") for (int k = 0; k < K; ++k) a.v[k] = a.v[k] op b.v[k]; \
+    return a;                                                                      \
+  }                                                                                \
+  template <int K>                                                                 \
+  QUORVEL_LANE_INLINE Pack<K> operator op(Pack<K> a, double b) {                   \
+    _Pragma("GCC unroll 8") for (int k = 0; k < K; ++k) a.v[k] = a.v[k] op b;      \
+    return a;                                                                      \
+  }                                                                                \
+  template <int K>                                                                 \
+  QUORVEL_LANE_INLINE Pack<K> operator op(double a, Pack<K> b) {                   \
+    _Pragma("GCC unroll 8") for (int k = 0; k < K; ++k) b.v[k] = a op b.v[k];      \
+    return b;                                                                      \
+  }
+QUORVEL_PACK_OPERATOR(+)
+QUORVEL_PACK_OPERATOR(-)
+QUORVEL_PACK_OPERATOR(*)
+QUORVEL_PACK_OPERATOR(/)
+#undef QUORVEL_PACK_OPERATOR
+
+// Calls f(i) for groups of n neighbours starting at i = first, first + n, …
+// up to end (exclusive, first < end); where the range does not divide into
+// groups, the last one starts at end − n, overlapping the one before: those
+// pixels are computed twice, to the same values. The caller makes sure that
+// end − n is a valid start.
+template <class F>
+QUORVEL_LANE_INLINE void for_each_group(int first, int end, int n, F&& f) {
+  for (int i = first;; i += n) {
+    if (i > end - n) i = end - n;
+    f(i);
+    if (i == end - n) return;
+  }
+}
+
+// Calls pixels(idx, T{}) over the interior rows of every column, so that it
+// computes rows idx..idx + width<T> − 1: T is `Wide` (16 rows by default)
+// while it fits, then groups of four, the last one overlapping, and a single
+// double only in columns of fewer than four interior rows.
+template <class Wide = Pack<4>, class Pixels>
+QUORVEL_LANE_INLINE void for_each_interior_group(int nrow, int ncol, int hr, int hc, Pixels&& pixels) {
+  const int first = hr, end = nrow - hr;
+  for (int j = hc; j < ncol - hc; ++j) {
+    const index_t column = index_t(j) * nrow;
+    int i = first;
+    for (; i + width<Wide> <= end; i += width<Wide>) pixels(column + i, Wide{});
+    if (i == end) continue;
+    if (end - first >= width<v4d>) {
+      for_each_group(i, end, width<v4d>, [&](int r) QUORVEL_LAMBDA_INLINE { pixels(column + r, v4d{}); });
+    } else {
+      for (; i < end; ++i) pixels(column + i, 0.0);
+    }
+  }
+}
+
+}  // namespace quorvel

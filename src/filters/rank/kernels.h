@@ -1,0 +1,88 @@
+// The fast kernels behind the rank filters (filters/rank.cpp picks one per
+// case), one file each in this folder, and the thresholds between them. Each
+// writes the interior of `out` only and gives exactly the value of the
+// reference path for every window without NaN; windows holding NaN are
+// recomputed by the reference path afterwards (filters/rank/nan_windows.h),
+// so a kernel only has to stay memory-safe on them.
+#pragma once
+
+#include "core/matrix_view.h"
+
+namespace quorvel {
+
+enum class Extremum { min, max };
+
+// Window minimum or maximum, separable, in bands of extremum_band_rows output
+// rows: up to w = direct_max_w each column's extremum over w rows joined
+// directly with the w − 1 before it; beyond, doubling spans down each column
+// and van Herk / Gil-Werman blocks across columns. The direct joins measured
+// faster up to w = 9 (bench/kernel_bench.cpp, "kernel max_filter w=9 direct"
+// and its neighbours); the benchmark moves the limit (direct joins exist for
+// w = 3, 5, 7, 9 and 11). Scratch: about (2w + 2) × (extremum_band_rows + w)
+// doubles. Returns whether the matrix holds NaN (as holds_nan), found while
+// reading it.
+constexpr int extremum_band_rows = 2048;
+constexpr int extremum_direct_max_w = 9;
+bool extremum_filter(MatrixView in, int w, Extremum which, double* out, int direct_max_w = extremum_direct_max_w);
+
+// Order statistics of ranks lo and hi (0-based, lo may equal hi) of every window,
+// from sorted blocks of window columns slid down the matrix (see the source),
+// `group` neighbouring window columns sharing one block (clamped to 1..w − 1).
+// With `snap` the result is the one nearer the centre value (ties to lo),
+// otherwise the rank-lo value. Scratch: O(w²) keys. Any w; chosen beyond
+// tile_max_w, with groups of a fifth of w (at least 4): the kernel benchmark
+// times that group against a quarter and a sixth of w at w = 195.
+inline int sorted_blocks_group(int w) { return w / 5 > 4 ? w / 5 : 4; }
+void sorted_blocks_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap, double* out, int group);
+inline void sorted_blocks_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap, double* out) {
+  sorted_blocks_filter(in, w, lo, hi, snap, out, sorted_blocks_group(w));
+}
+
+// The same contract, by tiles of tile_side × tile_side outputs: the inputs
+// under a tile are ranked once, and each window is a bit set over those
+// ranks, slid a row or a column at a time. Ranks are 16-bit, so a tile's
+// inputs, (tile_side + w − 1)² of them, must number at most 2^16: w up to
+// tile_max_w, a limit of the tile's capacity; the tiles measured faster than
+// the sorted blocks all the way up to it ("kernel order_filter w=193 …").
+// Scratch: O((tile_side + w)²).
+constexpr int tile_side = 64;
+constexpr int tile_max_w = 256 - tile_side + 1;
+void tile_rank_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap, double* out);
+
+// The same contract, from a comparator network pruned to the wanted ranks and
+// run on a batch of pixels down a column at once. Any w; chosen up to
+// network_max_w, where it measured faster than the tiles ("kernel
+// order_filter w=5 k=2 pruned network" against "… tiles", and at w = 7).
+constexpr int network_max_w = 5;
+void pruned_network_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap, double* out);
+
+// 7 × 7 median by a network unrolled at compile time.
+void median7x7_filter(MatrixView in, double* out);
+
+// 5 × 5 median from sorted window columns shared between windows. Returns
+// whether the matrix holds NaN. Eight lanes where the CPU has AVX-512, four
+// otherwise; the four-lane build is exposed for the tests.
+bool median5x5_filter(MatrixView in, double* out);
+bool median5x5_filter_four_lanes(MatrixView in, double* out);
+
+// 3 × 3 median: each column's three rows sorted once and shared by the
+// windows holding them; a window's median is the middle of the largest column
+// minimum, the middle column median and the smallest column maximum. Returns
+// whether the matrix holds NaN, found while reading it. Eight lanes where the
+// CPU has AVX-512 (measured 11% faster: the kernel benchmark's rows
+// "median_filter w=3" and "… four lanes"), four otherwise; the four-lane
+// build is exposed for the tests.
+bool median3x3_filter(MatrixView in, double* out);
+bool median3x3_filter_four_lanes(MatrixView in, double* out);
+
+// The snap rule of minmax_filter: hi only when strictly nearer.
+inline double snap_to_nearer(double x, double lo, double hi) { return (x - lo) > (hi - x) ? hi : lo; }
+
+// ---- scratch ------------------------------------------------------------------
+
+// Distance between scratch arrays of `rows` values that a kernel streams side
+// by side: padded so that the streams do not fall into the same cache sets
+// when rows is a power of two.
+inline index_t padded_stride(int rows) { return (index_t(rows) + 7) / 8 * 8 + 24; }
+
+}  // namespace quorvel

@@ -1,0 +1,21 @@
+#include "filters/rank/nan_windows.h"
+
+#include <algorithm>
+
+namespace quorvel {
+
+QUORVEL_AVX2_CLONES bool holds_nan(MatrixView in) {
+  const double* x = in.data;
+  const index_t n = in.size();
+  // Branch-free in blocks so the scan runs at memory speed.
+  constexpr index_t block = 256;
+  for (index_t start = 0; start < n; start += block) {
+    const index_t end = std::min(n, start + block);
+    bool any = false;
+    for (index_t i = start; i < end; ++i) any |= x[i] != x[i];
+    if (any) return true;
+  }
+  return false;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,92 @@
+// The NaN-window scan, and the kernels that note NaN while they read.
+#include "filters/rank.h"
+#include "filters/rank/kernels.h"
+#include "filters/rank/nan_windows.h"
+#include "tests/native/rank/support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+namespace quorvel {
+namespace {
+
+using namespace rank_test;
+
+// The extremum and 3 × 3 median kernels report NaN from their own reads of
+// the input: a NaN in any column (first, last, inside a block or after the
+// last block) and any row is seen.
+TEST(RankFilters, KernelsReportNan) {
+  std::mt19937_64 rng(18);
+  for (int w = 1; w <= 15; w += 2)
+    for (int extra : {0, 1, w - 1, w + 1, 2 * w + 3})
+      for (int trial = 0; trial < 6; ++trial) {
+        TestMatrix m = make_matrix(w + int(rng() % 9), w + extra, Values::continuous, rng);
+        const bool plant = trial > 0;
+        if (plant) m.data[rng() % m.data.size()] = (trial % 2) ? NA_REAL : R_NaN;
+        std::vector<double> out(m.data.size());
+        for (Extremum which : {Extremum::min, Extremum::max})
+          EXPECT_EQ(extremum_filter(m.view(), w, which, out.data()), plant)
+              << label(Values::continuous, m, w, 0, 0);
+        if (w == 3) {
+          EXPECT_EQ(median3x3_filter(m.view(), out.data()), plant) << label(Values::continuous, m, w, 4, 4);
+          EXPECT_EQ(median3x3_filter_four_lanes(m.view(), out.data()), plant)
+              << label(Values::continuous, m, w, 4, 4);
+        }
+        if (w == 5) {
+          EXPECT_EQ(median5x5_filter(m.view(), out.data()), plant) << label(Values::continuous, m, w, 12, 12);
+          EXPECT_EQ(median5x5_filter_four_lanes(m.view(), out.data()), plant)
+              << label(Values::continuous, m, w, 12, 12);
+        }
+      }
+  // Every single position, on one shape with a partial last block.
+  TestMatrix m = make_matrix(6, 11, Values::continuous, rng);
+  std::vector<double> out(m.data.size());
+  for (std::size_t p = 0; p < m.data.size(); ++p) {
+    const double kept = m.data[p];
+    m.data[p] = R_NaN;
+    EXPECT_TRUE(extremum_filter(m.view(), 3, Extremum::max, out.data())) << "position " << p;
+    EXPECT_TRUE(extremum_filter(m.view(), 5, Extremum::min, out.data())) << "position " << p;
+    EXPECT_TRUE(median3x3_filter(m.view(), out.data())) << "position " << p;
+    m.data[p] = kept;
+  }
+  // The same for the 5 × 5 median, on a shape with an odd last column and
+  // a partial last group of rows.
+  m = make_matrix(13, 12, Values::continuous, rng);
+  out.assign(m.data.size(), 0.0);
+  for (std::size_t p = 0; p < m.data.size(); ++p) {
+    const double kept = m.data[p];
+    m.data[p] = R_NaN;
+    EXPECT_TRUE(median5x5_filter(m.view(), out.data())) << "position " << p;
+    EXPECT_TRUE(median5x5_filter_four_lanes(m.view(), out.data())) << "position " << p;
+    m.data[p] = kept;
+  }
+}
+
+TEST(RankFilters, NanWindowsAreFoundExactly) {
+  std::mt19937_64 rng(17);
+  for (int w : {1, 3, 5, 9})
+    for (int trial = 0; trial < 20; ++trial) {
+      TestMatrix m = make_matrix(w + int(rng() % 10), w + int(rng() % 10), Values::continuous, rng);
+      const int nans = int(rng() % 4);
+      for (int t = 0; t < nans; ++t) m.data[rng() % m.data.size()] = (t % 2) ? NA_REAL : R_NaN;
+      EXPECT_EQ(holds_nan(m.view()), nans > 0 && std::any_of(m.data.begin(), m.data.end(), [](double x) { return std::isnan(x); }));
+      std::vector<char> flagged(m.data.size(), 0);
+      for_each_nan_window(m.view(), w, [&](index_t idx) { flagged[idx] = 1; });
+      const std::vector<index_t> offsets = square_window_offsets(w, m.nrow);
+      const int h = (w - 1) / 2;
+      for (int j = 0; j < m.ncol; ++j)
+        for (int i = 0; i < m.nrow; ++i) {
+          const index_t idx = i + index_t(j) * m.nrow;
+          bool expected = false;
+          if (i >= h && i < m.nrow - h && j >= h && j < m.ncol - h)
+            for (index_t offset : offsets) expected |= std::isnan(m.data[idx + offset]);
+          EXPECT_EQ(bool(flagged[idx]), expected) << "w=" << w << " pixel " << idx;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quorvel
