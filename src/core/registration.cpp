@@ -48,6 +48,10 @@ const R_CallMethodDef call_routines[] = {
     QUORVEL_CALL(gen_filter1),
     QUORVEL_CALL(local_variance),
     QUORVEL_CALL(block),
+    QUORVEL_CALL(jpeg_read_rgb),
+    QUORVEL_CALL(jpeg_read_coeff),
+    QUORVEL_CALL(jpeg_write_rgb_dct),
+    QUORVEL_CALL(write_jpeg_dct),
     {nullptr, nullptr, 0},
 };
 
