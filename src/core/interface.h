@@ -6,6 +6,7 @@
 #include "core/r_boundary.h"
 
 #include <cstdint>
+#include <cstdio>
 
 // ---- resampling and geometric distortion ------------------------------------
 QUORVEL_EXPORT SEXP bspline_coefficients(SEXP image, SEXP degree);
@@ -54,6 +55,23 @@ QUORVEL_EXPORT int32_t gcd(int32_t a, int32_t b);
 QUORVEL_EXPORT int32_t lcmpos(int32_t a, int32_t b);
 QUORVEL_EXPORT int32_t jpegmcudimension(int32_t p, int32_t q, int32_t r);
 QUORVEL_EXPORT SEXP write_jpeg_dct(SEXP filename, SEXP map, SEXP overwrite, SEXP grey);
+
+// ---- BMP and PNG codecs -------------------------------------------------------
+QUORVEL_EXPORT SEXP bmp_read_rgb(SEXP filename);
+QUORVEL_EXPORT void bmp_do_read(const char* path);
+QUORVEL_EXPORT int getByte(std::FILE* stream);
+QUORVEL_EXPORT int getShort(std::FILE* stream);
+QUORVEL_EXPORT int32_t getLong(std::FILE* stream);
+QUORVEL_EXPORT SEXP bmp_write_rgb(SEXP image, SEXP filename, SEXP overwrite, SEXP indexed);
+// 0 when written, -1 when the stream refused a byte.
+QUORVEL_EXPORT int putShort(int16_t value, std::FILE* stream);
+QUORVEL_EXPORT int putLong(int32_t value, std::FILE* stream);
+QUORVEL_EXPORT SEXP png_read_rgb(SEXP filename);
+QUORVEL_EXPORT void png_do_read(const char* path);
+QUORVEL_EXPORT SEXP makePNGglobal(SEXP image, SEXP filename, SEXP overwrite);
+// 0 when png_global was written to `path`, 1 when it was not.
+QUORVEL_EXPORT int writePNGglobal(const char* path, SEXP overwrite);
+QUORVEL_EXPORT void debugprintpngglobal();
 
 // ---- R's registration hook ---------------------------------------------------
 QUORVEL_EXPORT void R_init_Quorvel(DllInfo* dll);

@@ -52,6 +52,10 @@ const R_CallMethodDef call_routines[] = {
     QUORVEL_CALL(jpeg_read_coeff),
     QUORVEL_CALL(jpeg_write_rgb_dct),
     QUORVEL_CALL(write_jpeg_dct),
+    QUORVEL_CALL(bmp_read_rgb),
+    QUORVEL_CALL(bmp_write_rgb),
+    QUORVEL_CALL(png_read_rgb),
+    QUORVEL_CALL(makePNGglobal),
     {nullptr, nullptr, 0},
 };
 

@@ -1,0 +1,214 @@
+// BMP writer: an rgbmap as 24-bit rows, an indexmap as 4- or 8-bit rows with
+// its palette, always with the 40-byte Windows header.
+#include "codecs/bmp/bmp_format.h"
+#include "core/interface.h"
+#include "core/matrix_frame.h"
+#include "core/output_file.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace quorvel::bmp {
+
+namespace {
+
+// Rows are converted in bands: a band's rows of one column are adjacent in R's
+// column-major storage, so every cache line of the matrices is read once.
+constexpr int band_rows = 32;
+
+// Writes the rows bottom row first; `fill` stores image row i as file bytes.
+template <class Fill>
+bool write_banded_rows(std::FILE* out, int height, std::size_t row_bytes, Fill&& fill) {
+  std::vector<unsigned char> band(std::size_t(std::min(band_rows, std::max(height, 1))) * row_bytes, 0);
+  for (int end = height; end > 0; end -= band_rows) {
+    const int begin = std::max(0, end - band_rows);
+    // Row i of the image goes to band row end - 1 - i: the lowest row first.
+    fill(begin, end, band.data());
+    const std::size_t bytes = std::size_t(end - begin) * row_bytes;
+    if (bytes != 0 && std::fwrite(band.data(), 1, bytes, out) != bytes) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool write_rgb_rows(std::FILE* out, const double* red, const double* green, const double* blue, int height,
+                    int width) {
+  const std::size_t row = std::size_t(padded_row_bytes(uint64_t(width), 24));
+  return write_banded_rows(out, height, row, [&](int begin, int end, unsigned char* band) {
+    for (int j = 0; j < width; ++j) {
+      const index_t column = index_t(j) * height;
+      unsigned char* pixel = band + 3 * std::size_t(j) + std::size_t(end - 1 - begin) * row;
+      for (int i = begin; i < end; ++i, pixel -= row) {
+        pixel[0] = unit_to_byte(blue[column + i]);
+        pixel[1] = unit_to_byte(green[column + i]);
+        pixel[2] = unit_to_byte(red[column + i]);
+      }
+    }
+  });
+}
+
+bool write_index_rows(std::FILE* out, const int* map, int height, int width, int bits) {
+  const std::size_t row = std::size_t(padded_row_bytes(uint64_t(width), bits));
+  // File index = map - 1, in unsigned arithmetic: NA and other values outside
+  // the palette keep their low bits instead of overflowing.
+  auto index = [](int v) { return uint32_t(v) - 1u; };
+  return write_banded_rows(out, height, row, [&](int begin, int end, unsigned char* band) {
+    for (int j = 0; j < width; ++j) {
+      const index_t column = index_t(j) * height;
+      const std::size_t byte = bits == 8 ? std::size_t(j) : std::size_t(j) / 2;
+      unsigned char* cell = band + byte + std::size_t(end - 1 - begin) * row;
+      for (int i = begin; i < end; ++i, cell -= row) {
+        const uint32_t k = index(map[column + i]);
+        if (bits == 8) *cell = static_cast<unsigned char>(k);
+        else if (j % 2 == 0) *cell = static_cast<unsigned char>(k << 4);  // low nibble 0 unless a pixel follows
+        else *cell = static_cast<unsigned char>(*cell + k);
+      }
+    }
+  });
+}
+
+}  // namespace quorvel::bmp
+
+using namespace quorvel;
+
+namespace {
+
+// The matrices and palette of the image, checked before the file is created.
+struct Source {
+  const double* red = nullptr;
+  const double* green = nullptr;
+  const double* blue = nullptr;
+  const int* map = nullptr;
+  int height = 0;
+  int width = 0;
+  int colours = 0;  // palette entries; 0 for true colour
+  const double* palette[3] = {nullptr, nullptr, nullptr};  // red, green, blue
+};
+
+SEXP require_element(SEXP list, const char* name, const char* owner) {
+  SEXP e = TYPEOF(list) == VECSXP ? getListElement(list, name) : nullptr;
+  if (e == nullptr) fail(std::string(owner) + " lacks element " + name);
+  return e;
+}
+
+SEXP require_image_list(SEXP image) {
+  if (TYPEOF(image) != VECSXP) fail("image must be an rgbmap or indexmap list");
+  return image;
+}
+
+Source rgb_source(SEXP image) {
+  require_image_list(image);
+  Source s;
+  const double** channels[] = {&s.red, &s.green, &s.blue};
+  const char* names[] = {"red", "green", "blue"};
+  for (int c = 0; c < 3; ++c) {
+    SEXP m = require_element(image, names[c], "image");
+    if (!Rf_isMatrix(m) || TYPEOF(m) != REALSXP) fail(std::string(names[c]) + " must be a numeric (double) matrix");
+    const auto [nrow, ncol] = quorvel::matrix_dims(m);
+    if (c == 0) {
+      s.height = nrow;
+      s.width = ncol;
+    } else if (nrow != s.height || ncol != s.width) {
+      fail("red, green and blue must have the same dimensions");
+    }
+    *channels[c] = REAL(m);
+  }
+  return s;
+}
+
+Source index_source(SEXP image) {
+  require_image_list(image);
+  Source s;
+  SEXP palette = require_element(image, "palette", "image");
+  if (TYPEOF(palette) != VECSXP) fail("palette must be a list of red, green and blue");
+  const char* names[] = {"red", "green", "blue"};
+  R_xlen_t colours = 0;
+  for (int c = 0; c < 3; ++c) {
+    SEXP v = require_element(palette, names[c], "palette");
+    if (TYPEOF(v) != REALSXP) fail(std::string("palette ") + names[c] + " must be a numeric (double) vector");
+    if (c == 0) colours = Rf_xlength(v);
+    else if (Rf_xlength(v) != colours) fail("palette vectors red, green and blue must have the same length");
+    s.palette[c] = REAL(v);
+  }
+  // The reader takes a count of 0 for 2^bits colours and keeps at most 256.
+  if (colours == 0) fail("palette must not be empty");
+  if (colours > 256) fail("palette has more than 256 entries");
+  s.colours = int(colours);
+  SEXP map = require_element(image, "map", "image");
+  if (!Rf_isMatrix(map) || TYPEOF(map) != INTSXP) fail("map must be an integer matrix");
+  const auto [nrow, ncol] = quorvel::matrix_dims(map);
+  s.height = nrow;
+  s.width = ncol;
+  s.map = INTEGER(map);
+  return s;
+}
+
+void write_file(std::FILE* out, const Source& s, const std::string& path) {
+  auto check = [&](bool ok) {
+    if (!ok) fail(write_failure(path));
+  };
+  auto put_long = [&](int32_t v) { check(putLong(v, out) == 0); };
+  auto put_short = [&](int16_t v) { check(putShort(v, out) == 0); };
+  const int16_t bits = s.colours == 0 ? 24 : s.colours > 16 ? 8 : 4;
+
+  check(std::fputc(0x42, out) != EOF && std::fputc(0x4D, out) != EOF);
+  put_long(-1);  // file size, once known
+  put_long(0);
+  put_long(-1);  // data offset, once the palette is written
+  put_long(bmp::windows_header_bytes);
+  put_long(s.width);
+  put_long(s.height);
+  put_short(1);
+  put_short(bits);
+  for (int k = 0; k < 4; ++k) put_long(0);  // compression, image size, resolutions
+  put_long(s.colours);
+  put_long(0);
+  if (s.colours > 0) {
+    std::vector<unsigned char> entries(std::size_t(s.colours) * 4, 0);
+    for (int k = 0; k < s.colours; ++k) {
+      entries[4 * std::size_t(k)] = unit_to_byte(s.palette[2][k]);
+      entries[4 * std::size_t(k) + 1] = unit_to_byte(s.palette[1][k]);
+      entries[4 * std::size_t(k) + 2] = unit_to_byte(s.palette[0][k]);
+    }
+    check(std::fwrite(entries.data(), 1, entries.size(), out) == entries.size());
+  }
+  const long data_offset = std::ftell(out);
+  check(data_offset >= 0 && std::fseek(out, 10, SEEK_SET) == 0);
+  put_long(int32_t(data_offset));
+  check(std::fseek(out, data_offset, SEEK_SET) == 0);
+  check(s.colours == 0 ? bmp::write_rgb_rows(out, s.red, s.green, s.blue, s.height, s.width)
+                       : bmp::write_index_rows(out, s.map, s.height, s.width, bits));
+  const long total = std::ftell(out);
+  check(total >= 0 && std::fseek(out, 2, SEEK_SET) == 0);
+  put_long(int32_t(uint32_t(total)));
+}
+
+}  // namespace
+
+SEXP bmp_write_rgb(SEXP image, SEXP filename, SEXP overwrite, SEXP indexed) {
+  BEGIN_CPP11
+  const std::string path = R_CHAR(cpp11::safe[Rf_asChar](filename));
+  if (Rf_isNull(image)) fail("rgbmap or greymap required");
+  if (Rf_isNull(filename)) fail("filename required");
+  check_overwrite(path.c_str(), overwrite);
+  const Source source = cpp11::safe[Rf_asLogical](indexed) == FALSE ? rgb_source(image) : index_source(image);
+  const int bits = source.colours == 0 ? 24 : source.colours > 16 ? 8 : 4;
+  // The header's file size is 32 bits wide.
+  const uint64_t size = 54 + 4 * uint64_t(source.colours) +
+                        bmp::padded_row_bytes(uint64_t(source.width), bits) * uint64_t(source.height);
+  if (size > UINT32_MAX)
+    fail("an image of " + std::to_string(source.height) + " x " + std::to_string(source.width) +
+         " pixels is too large for a BMP file");
+  bmp_global.dx = source.width;
+  bmp_global.dy = source.height;
+  bmp_global.pal.numcol = source.colours;
+
+  OutputFile out(path);
+  std::FILE* stream = out.open();
+  if (stream == nullptr) fail("unable to create file " + path);
+  write_file(stream, source, path);
+  if (!out.commit()) fail(write_failure(path));
+  return filename;
+  END_CPP11
+}
