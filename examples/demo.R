@@ -16,7 +16,7 @@ script_dir <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), v
 source(file.path(script_dir, "common.R"))
 
 die <- function(...) {
-  cat("demo:", ..., "\n", file = stderr())
+  cat(paste("demo:", ...), "\n", sep = "", file = stderr())
   quit(status = 1)
 }
 
@@ -164,7 +164,7 @@ embedding <- run_step("LSB embedding in the DCT coefficients", embedded_file, {
   e <- embed_lsb(original, fraction = 0.05, seed = 99L)
   .Call("write_jpeg_dct", embedded_file, e$map, TRUE, length(coefficient_components(original)) == 1L)
   reread <- .Call("jpeg_read_coeff", embedded_file, FALSE)
-  c(check_embedding(original, e$map, reread, e$changed), list(original = original, reread = reread, changed = e$changed))
+  c(check_embedding(original, e$map, reread, e$changed), list(original = original, reread = reread, changed_at = e$changed))
 })
 cat(sprintf("  %d of %d coefficients changed, %d survived exactly, all others unchanged: %s\n",
             embedding$changed, embedding$coefficients, embedding$survived, if (embedding$exact) "yes" else "NO"))
@@ -194,12 +194,12 @@ run_step("contact sheet", sheet, {
 plot_file <- outfile("embedding.png")
 run_step("embedding plot", plot_file, {
   comp <- coefficient_components(embedding$original)[[1]]
-  idx <- embedding$changed[[comp]] - 1L
+  idx <- embedding$changed_at[[comp]] - 1L
   grid <- table(factor(idx %% 8L, 0:7), factor((idx %/% 8L) %% 8L, 0:7))
   ac_values <- function(a) { m <- array(TRUE, dim(a)); m[1, 1, , ] <- FALSE; a[m] }
   before <- ac_values(embedding$original[[comp]])
   after <- ac_values(embedding$reread[[comp]])
-  range <- -8:8
+  range <- setdiff(-8:8, 0)  # the embedding leaves zeros alone
   counts <- rbind(before = table(factor(before[before %in% range], range)),
                   after = table(factor(after[after %in% range], range)))
   grDevices::png(plot_file, width = 1100, height = 480, type = "cairo")
@@ -207,14 +207,16 @@ run_step("embedding plot", plot_file, {
   image(0:7, 0:7, matrix(as.numeric(grid), 8, 8), col = hcl.colors(32, "viridis"),
         xlab = "vertical frequency u", ylab = "horizontal frequency v",
         main = sprintf("changed %s coefficients by frequency (%d)", comp, length(idx)))
-  barplot(counts, beside = TRUE, legend.text = c("before", "after"), log = "y",
-          main = sprintf("%s AC values in -8..8, before and after", comp), xlab = "coefficient value")
+  barplot(counts, beside = TRUE, legend.text = c("before", "after"),
+          main = sprintf("%s non-zero AC values in -8..8, before and after", comp), xlab = "coefficient value")
   dev.off()
 })
 
 # ---- 5. summary ---------------------------------------------------------------------------------
 cat("\n")
-print(format(transform(steps, seconds = sprintf("%.2f", seconds)), justify = "left"), row.names = FALSE)
+width <- max(nchar(steps$step), 4L)
+cat(sprintf("%-*s  %-*s  %s\n", width, "step", max(nchar(steps$output)), "output file", "seconds"))
+cat(sprintf("%-*s  %-*s  %7.2f\n", width, steps$step, max(nchar(steps$output)), steps$output, steps$seconds), sep = "")
 ok <- all(reproducible) && embedding$exact
 cat(sprintf("\nround trip: %s; outputs in %s\n", if (embedding$exact) "every changed coefficient survived exactly" else "FAILED", out_dir))
 if (!ok) quit(status = 1)
