@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build demo test check bench clean
+.PHONY: all deps build demo test check bench clean fuzz
 
 all: build
 
@@ -34,6 +34,17 @@ check: build
 
 bench: build
 	Rscript bench/run.R $(BUILD)/Quorvel.so
+
+# --- fuzzing ---------------------------------------------------------------
+# libFuzzer harnesses of the codecs, in a clang tree of their own; each runs
+# for SECONDS seconds (the corpora are kept in $(FUZZ_BUILD)/corpus).
+FUZZ_BUILD ?= $(BUILD)/fuzz
+SECONDS ?= 60
+fuzz: deps
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=Release -DQUORVEL_FUZZ=ON \
+	  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	fuzz/run $(FUZZ_BUILD) $(SECONDS)
 
 clean:
 	rm -rf $(BUILD) src/exports.map
