@@ -249,6 +249,32 @@ void check_tables_and_markers(SEXP tables, SEXP marker) {
   }
 }
 
+uint64_t jpeg_declared_pixels(const uint8_t* data, std::size_t size) {
+  std::size_t at = 2;
+  while (at + 4 <= size) {
+    if (data[at] != 0xFF) {  // libjpeg skips junk before a marker
+      ++at;
+      continue;
+    }
+    const uint8_t marker = data[at + 1];
+    if (marker == 0xFF) {  // fill byte
+      ++at;
+      continue;
+    }
+    const std::size_t length = std::size_t(data[at + 2]) << 8 | data[at + 3];
+    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (frame) {
+      if (at + 9 > size) return 0;
+      const uint64_t height = uint64_t(data[at + 5]) << 8 | data[at + 6];
+      const uint64_t width = uint64_t(data[at + 7]) << 8 | data[at + 8];
+      return width * height;
+    }
+    if (marker == 0xDA || length < 2) return 0;
+    at += 2 + length;
+  }
+  return 0;
+}
+
 SEXP named_list(const std::vector<std::pair<const char*, SEXP>>& elements) {
   SEXP list = PROTECT(Rf_allocVector(VECSXP, R_xlen_t(elements.size())));
   SEXP names = PROTECT(Rf_allocVector(STRSXP, R_xlen_t(elements.size())));

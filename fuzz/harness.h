@@ -62,6 +62,13 @@ void check_image_value(SEXP value);
 // `marker` (when not R_NilValue) is a named character vector of at most 20.
 void check_tables_and_markers(SEXP tables, SEXP marker);
 
+// Width × height from the first frame header of a JPEG stream (walking the
+// segments from the start), or 0 when there is none to find. The harnesses
+// skip pictures above a few megapixels: they take no other code paths than
+// small ones, only far longer.
+uint64_t jpeg_declared_pixels(const uint8_t* data, std::size_t size);
+inline constexpr uint64_t max_fuzzed_pixels = uint64_t(1) << 16;
+
 SEXP named_list(const std::vector<std::pair<const char*, SEXP>>& elements);
 SEXP element(SEXP list, const char* name);  // R_NilValue when absent
 

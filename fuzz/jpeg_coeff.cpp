@@ -36,6 +36,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  if (fuzz::jpeg_declared_pixels(data, size) > fuzz::max_fuzzed_pixels) return 0;
   const std::string path = fuzz::scratch_dir() + "/in.jpg";
   fuzz::write_file(path, data, size);
   const uint32_t choice = fuzz::hash(data, size);

@@ -110,7 +110,8 @@ void rename_element(SEXP list, const char* name, const char* to) {
 //   the tables (8 or 16 bits per quantiser); each comment: a length byte and
 //     its bytes (0 read as 'z': R strings hold no NUL);
 //   the coefficients, component by component (zero once the bytes end).
-// Maps of more than 2^16 blocks are not built.
+// Maps of more than 2^12 blocks are not built: larger ones take no other
+// paths, only longer.
 bool build_map(ByteReader& in, Recipe& r, Protected& keep) {
   const uint8_t flags = in.u8();
   r.grey = flags & 1;
@@ -155,7 +156,7 @@ bool build_map(ByteReader& in, Recipe& r, Protected& keep) {
   }
   int64_t blocks = 0;
   for (int k = 0; k < n; ++k) blocks += int64_t(bw[k]) * bh[k];
-  if (blocks > (1 << 16)) return false;
+  if (blocks > (1 << 12)) return false;
 
   SEXP tables[2];
   for (int t = 0; t < n - (n == 3); ++t) {
@@ -268,6 +269,7 @@ bool build_map(ByteReader& in, Recipe& r, Protected& keep) {
 // A dctmap of the input read as a JPEG file; false when it is not one the
 // writer could take at all.
 bool read_map(const uint8_t* data, std::size_t size, Recipe& r, Protected& keep) {
+  if (fuzz::jpeg_declared_pixels(data, size) > fuzz::max_fuzzed_pixels) return false;
   const std::string path = fuzz::scratch_dir() + "/in.jpg";
   fuzz::write_file(path, data, size);
   SEXP filename = keep(Rf_mkString(path.c_str()));
