@@ -46,8 +46,11 @@ Component coefficient_array(SEXP map, const char* name) {
     fail(what + " must be an integer array of dim (8, 8, blocks across, blocks down)");
   Component c{INTEGER(a), INTEGER(dim)[2], INTEGER(dim)[3], 1, 1};
   if (c.bw < 1 || c.bh < 1) fail(what + " holds no blocks");
+  // Divided, not multiplied: dims from a damaged file (unserialize() does
+  // not check them) can make 64 · bw · bh overflow.
   const R_xlen_t n = Rf_xlength(a);
-  if (n != R_xlen_t(64) * c.bw * c.bh) fail(what + " has another length than its dim attribute");
+  if (n % 64 != 0 || n / 64 % c.bw != 0 || n / 64 / c.bw != c.bh)
+    fail(what + " has another length than its dim attribute");
   return c;
 }
 
