@@ -55,6 +55,7 @@ enum Damage {
   no_y,
   y_double,
   y_three_dims,
+  y_inflated,
   tables_not_list,
   luminance_double,
   luminance_short,
@@ -226,6 +227,21 @@ bool build_map(ByteReader& in, Recipe& r, Protected& keep) {
       INTEGER(dim)[1] = 8;
       INTEGER(dim)[2] = bw[0] * bh[0];
       Rf_setAttrib(flat, R_DimSymbol, dim);
+      set_element(r.map, "Y", flat);
+      break;
+    }
+    case y_inflated: {
+      // Dims that disagree with the data, set the way unserialize() of a
+      // damaged file sets them: without R's check.
+      SEXP flat = keep(Rf_duplicate(components[0]));
+      SEXP dim = keep(Rf_allocVector(INTSXP, 4));
+      INTEGER(dim)[0] = 8;
+      INTEGER(dim)[1] = 8;
+      INTEGER(dim)[2] = in.s32();
+      INTEGER(dim)[3] = in.s32();
+      if (INTEGER(dim)[2] == bw[0] && INTEGER(dim)[3] == bh[0]) r.damage = none;
+      SET_ATTRIB(flat, Rf_cons(dim, R_NilValue));
+      SET_TAG(ATTRIB(flat), R_DimSymbol);
       set_element(r.map, "Y", flat);
       break;
     }

@@ -488,3 +488,23 @@ test_that("DC terms that step by less than 2048 but leave 16 bits are refused, n
     expect_identical(.Call("jpeg_read_coeff", target, FALSE)$Y, map$Y)
   }
 })
+
+test_that("a dctmap array whose dims overflow 64 x bw x bh is refused by its length", {
+  # Dims of (8, 8, 2^29, 2^29), which unserialize() of a damaged file takes
+  # as they are: their product with 64 overflowed (undefined behaviour, a
+  # crash under UndefinedBehaviorSanitizer) and could wrap to the length.
+  be <- function(v) as.raw(as.vector(vapply(v, function(u) floor(u / 256^(3:0)) %% 256, numeric(4))))
+  for (cells in c(64, 0)) {
+    bytes <- serialize(array(0L, c(8, 8, cells / 64, 1)), NULL, xdr = TRUE)
+    at <- grepRaw(c(be(13), be(4), be(c(8, 8, cells / 64, 1))), bytes, fixed = TRUE)
+    bytes[at + 16:23] <- be(c(2^29, 2^29))
+    Y <- unserialize(bytes)
+    expect_identical(dim(Y), c(8L, 8L, 536870912L, 536870912L))
+    map <- structure(list(Y = Y, tables = list(luminance = matrix(1L, 8, 8)),
+                          spatial.dim = c(width = 8L, height = 8L)), class = "dctmap")
+    target <- tempfile(fileext = ".jpg")
+    expect_error(.Call("write_jpeg_dct", target, map, TRUE, TRUE), "map$Y has another length than its dim attribute",
+                 fixed = TRUE)
+    expect_false(file.exists(target))
+  }
+})
