@@ -35,7 +35,7 @@ TEST(JpegSampling, GcdLcmAndMcuDimension) {
   EXPECT_EQ(jpegmcudimension(4, 1, 2), 4);
 }
 
-// Outside their domains the results are not specified, but every call must
+// Outside their domains the results carry no meaning, but every call must
 // return (no endless loop, no division by zero, no overflow trap).
 TEST(JpegSampling, HelpersTerminateOutsideTheirDomains) {
   const int odd[] = {0, 1, -1, 2, -7, 65536, INT_MAX, INT_MIN, INT_MIN + 1};

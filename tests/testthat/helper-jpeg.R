@@ -88,3 +88,21 @@ scaled_table <- function(table, quality) {
   storage.mode(q) <- "integer"
   pmin(pmax(q, 1L), 32767L)
 }
+
+# The MD5 of the binary PNM that holds an image value's samples, as djpeg
+# would write it.
+pnm_md5 <- function(value) {
+  channels <- pixel_channels(value)
+  h <- nrow(channels[[1]])
+  w <- ncol(channels[[1]])
+  # Row by row, channels interleaved.
+  samples <- aperm(array(unlist(lapply(channels, function(m) as.integer(round(m * 255)))), c(h, w, length(channels))),
+                   c(3, 2, 1))
+  path <- tempfile(fileext = ".pnm")
+  on.exit(unlink(path))
+  con <- file(path, "wb")
+  writeBin(charToRaw(sprintf("%s\n%d %d\n255\n", if (length(channels) == 3) "P6" else "P5", w, h)), con)
+  writeBin(as.raw(samples), con)
+  close(con)
+  unname(tools::md5sum(path))
+}

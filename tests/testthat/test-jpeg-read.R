@@ -13,6 +13,15 @@ test_that("samples equal libjpeg's own decoder output, with and without fancy up
   expect_identical(read_rgb(jpeg_fixture("base420.jpg"), NA), read_rgb(jpeg_fixture("base420.jpg"), TRUE))
 })
 
+test_that("larger images, written with streaming stores, equal libjpeg's output too", {
+  for (f in c("large-1024x704", "large-1029x695")) {
+    path <- jpeg_fixture(paste0(f, ".jpg"))
+    for (mode in c("fancy", "plain"))
+      expect_identical(pnm_md5(read_rgb(path, mode == "fancy")), readLines(jpeg_fixture(paste0(f, ".", mode, ".md5"))),
+                       info = paste(f, mode))
+  }
+})
+
 test_that("fancy upsampling changes only subsampled chroma", {
   fancy <- read_rgb(jpeg_fixture("base420.jpg"), TRUE)
   plain <- read_rgb(jpeg_fixture("base420.jpg"), FALSE)

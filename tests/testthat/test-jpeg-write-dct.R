@@ -84,6 +84,11 @@ test_that("only COM markers are written, in order", {
   d$marker <- NULL
   write_dct(target, d)
   expect_null(read_coeff(target)$marker)
+  # A marker element that is NULL holds no markers.
+  d["marker"] <- list(NULL)
+  expect_true("marker" %in% names(d))
+  write_dct(target, d)
+  expect_null(read_coeff(target)$marker)
 })
 
 test_that("an existing file without permission is refused first and left as it was", {

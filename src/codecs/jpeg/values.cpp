@@ -60,7 +60,7 @@ SEXP element(SEXP map, const char* name) {
 std::vector<Comment> comments_of(SEXP map) {
   std::vector<Comment> comments;
   SEXP marker = element(map, "marker");
-  if (marker == nullptr) return comments;
+  if (marker == nullptr || marker == R_NilValue) return comments;
   SEXP names = Rf_getAttrib(marker, R_NamesSymbol);
   if (TYPEOF(marker) != STRSXP || TYPEOF(names) != STRSXP || Rf_xlength(names) != Rf_xlength(marker))
     fail("map$marker must be a character vector with names");

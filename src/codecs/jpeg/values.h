@@ -25,8 +25,9 @@ cpp11::sexp classed_list(const std::vector<SEXP>& elements, const std::vector<co
 SEXP element(SEXP map, const char* name);
 
 // The payloads of the "COM" elements of map$marker, in order. A marker
-// element must be a character vector with names (refused with an R error
-// otherwise); it stays referenced by the map, which the caller keeps alive.
+// element other than NULL must be a character vector with names (refused
+// with an R error otherwise); the texts stay referenced by the map, which
+// the caller keeps alive.
 struct Comment {
   const char* text;
   std::size_t length;

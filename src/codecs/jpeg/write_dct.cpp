@@ -34,8 +34,8 @@ struct DctImage {
   int table_count;
 };
 
-// An integer array of dim (8, 8, bw, bh) whose values fit a JPEG
-// coefficient.
+// An integer array of dim (8, 8, bw, bh); its values are checked once the
+// sampling is known (check_codable).
 Component coefficient_array(SEXP map, const char* name) {
   const std::string what = std::string("map$") + name;
   SEXP a = element(map, name);
@@ -46,11 +46,9 @@ Component coefficient_array(SEXP map, const char* name) {
     fail(what + " must be an integer array of dim (8, 8, blocks across, blocks down)");
   Component c{INTEGER(a), INTEGER(dim)[2], INTEGER(dim)[3], 1, 1};
   if (c.bw < 1 || c.bh < 1) fail(what + " holds no blocks");
-  // Divided, not multiplied: dims from a damaged file (unserialize() does
-  // not check them) can make 64 · bw · bh overflow.
   const R_xlen_t n = Rf_xlength(a);
-  if (n % 64 != 0 || n / 64 % c.bw != 0 || n / 64 / c.bw != c.bh)
-    fail(what + " has another length than its dim attribute");
+  // In doubles: a forged dim attribute must not overflow the product.
+  if (double(n) != 64.0 * c.bw * c.bh) fail(what + " has another length than its dim attribute");
   return c;
 }
 
