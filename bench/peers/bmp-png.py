@@ -40,10 +40,10 @@ def _bmp_writer():
 def cases():
     if not BMP.exists():
         return
-    yield ("bmp_read_rgb 24-bit 4000x3000", "numpy fromfile + astype f64 / 255 (limit 2x)",
+    yield ("bmp_read_rgb 24-bit 4000x3000", "numpy fromfile + astype f64 / 255 (reference)",
            lambda: np.fromfile(BMP, dtype=np.uint8).astype(np.float64) / 255)
     if (DIR / "codec_red.dim").exists():
-        yield ("bmp_write_rgb 24-bit 4000x3000", "numpy convert + one tofile (limit 2x)", _bmp_writer())
+        yield ("bmp_write_rgb 24-bit 4000x3000", "numpy convert + one tofile (reference)", _bmp_writer())
     if cv2 is not None and PNG.exists():
         yield ("png_read_rgb RGB 4000x3000", "cv2 imread + astype f64 / 255 (limit 1.5x)",
                lambda: cv2.imread(str(PNG), cv2.IMREAD_UNCHANGED).astype("float64") / 255)

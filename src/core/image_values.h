@@ -4,6 +4,7 @@
 
 #include "core/r_boundary.h"
 
+#include <cstddef>
 #include <cstdint>
 
 extern "C" {
@@ -51,6 +52,11 @@ inline unsigned char unit_to_byte(double v) {
   if (!(scaled > -2147483649.0 && scaled < 2147483648.0)) return 0;
   return static_cast<unsigned char>(static_cast<uint32_t>(static_cast<int32_t>(scaled)) & 0xFFu);
 }
+
+// Scratch for a record's samples: reclaimed by R when the call ends, error or
+// not (R_alloc), and on huge pages where the system gives them, since every
+// byte is written at once.
+unsigned char* new_sample_buffer(std::size_t bytes);
 
 // The greymap, rgbmap or indexmap value of a filled record (class by the
 // palette flag, then the grey flag); `filename` becomes its `name` element.

@@ -246,7 +246,11 @@ TEST(BmpRows, WrittenRowsAreBottomUpAndPadded) {
 
 TEST(BmpRows, WriteThenReadAcrossBands) {
   std::mt19937 rng(5);
-  for (int height : {1, 31, 32, 33, 65, 100})
+  EXPECT_EQ(quorvel::bmp::band_height(3000, 12000), 1024);
+  EXPECT_EQ(quorvel::bmp::band_height(5, 12000), 5);
+  EXPECT_EQ(quorvel::bmp::band_height(13, 1800000), 6);  // wide rows: about 12 MiB
+  EXPECT_EQ(quorvel::bmp::band_height(13, 100000000), 1);
+  for (int height : {1, 31, 32, 33, 100, 1024, 1025, 2100})
     for (int width : {1, 2, 7}) {
       std::vector<double> channel[3];
       for (auto& c : channel)

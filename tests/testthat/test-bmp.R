@@ -174,7 +174,8 @@ test_that("values are rounded without clamping, NA to 0", {
 
 test_that("every class written reads back with the same samples and palette", {
   set.seed(12)
-  for (shape in list(c(1, 1), c(5, 13), c(7, 3), c(2, 5), c(40, 33))) {
+  # Up to 1030 rows: across the writer's bands and the reader's tiles.
+  for (shape in list(c(1, 1), c(5, 13), c(7, 3), c(2, 5), c(40, 33), c(1030, 9))) {
     H <- shape[1]
     W <- shape[2]
     path <- tempfile(fileext = ".bmp")

@@ -114,7 +114,8 @@ test_that("values are rounded without clamping, NA to 0", {
 
 test_that("every class written reads back with the same class, samples and palette", {
   set.seed(13)
-  for (shape in list(c(1, 1), c(5, 13), c(31, 7))) {
+  # Up to 1030 rows: across the writer's bands and the reader's tiles.
+  for (shape in list(c(1, 1), c(5, 13), c(31, 7), c(1030, 11))) {
     H <- shape[1]
     W <- shape[2]
     bytes <- function(n = 256) matrix(sample(0:(n - 1), H * W, replace = TRUE), H, W)
@@ -206,7 +207,7 @@ test_that("a write that fails midway is an R error and leaves the existing file 
     'im <- structure(list(red = matrix(runif(n), 300, 300), green = matrix(runif(n), 300, 300), blue = matrix(runif(n), 300, 300)), class = "rgbmap")',
     sprintf('r <- tryCatch(.Call("makePNGglobal", im, "%s", TRUE), error = function(e) conditionMessage(e))', path),
     'cat("result:", if (is.character(r)) r else "returned", "\\n")'), kib = 16)
-  expect_match(out, paste0("result: cannot write ", path, ": "), fixed = TRUE)
+  expect_match(out, paste0("result: cannot write ", path, ": File too large"), fixed = TRUE)
   expect_identical(readLines(path), "keep")
   expect_identical(list.files(dir, all.files = TRUE, no.. = TRUE), "big.png")
 })

@@ -214,8 +214,7 @@ void bmp_do_read(const char* path_text) {
     whole = bmp::read_palette(in.get(), layout, bmp_global.pal);
     bmp::check_dimensions(layout, file_size(in.get()), path);
     const std::size_t bytes = std::size_t(layout.width) * std::size_t(layout.height) * std::size_t(layout.sample_bytes());
-    // Scratch of this call: R reclaims it when the call ends, error or not.
-    auto* pixels = reinterpret_cast<unsigned char*>(cpp11::safe[R_alloc](std::max<std::size_t>(bytes, 1), 1));
+    unsigned char* pixels = new_sample_buffer(bytes);
     whole = bmp::read_rows(in.get(), layout, pixels) && whole;
     bmp_global.pixels = pixels;
   }

@@ -84,9 +84,7 @@ void png_do_read(const char* path_text) {
   png_global.dx = int32_t(width);
   png_global.dy = int32_t(height);
   png_bytepp rows = png_get_rows(s.png, s.info);
-  // Scratch of this call: R reclaims it when the call ends, error or not.
-  auto* pixels = reinterpret_cast<unsigned char*>(
-      cpp11::safe[R_alloc](std::max<std::size_t>(row_bytes * height, 1), 1));
+  unsigned char* pixels = new_sample_buffer(row_bytes * height);
   for (png_uint_32 y = 0; y < height; ++y) std::memcpy(pixels + std::size_t(y) * row_bytes, rows[y], row_bytes);
   png_global.pixels = pixels;
 }

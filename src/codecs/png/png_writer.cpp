@@ -83,7 +83,9 @@ int writePNGglobal(const char* path, SEXP overwrite) {
       return 1;
     }
     if (!encode(&s, stream, rows.data())) {
-      last_failure = "cannot write " + std::string(path) + ": libpng could not encode the image";
+      // A refused write (a full disk) says why; otherwise libpng refused the image.
+      last_failure = std::ferror(stream) ? write_failure(path)
+                                         : "cannot write " + std::string(path) + ": libpng could not encode the image";
       return 1;
     }
   }
@@ -129,24 +131,25 @@ MatrixView channel(SEXP image, const char* name) {
   return {REAL(m), nrow, ncol};
 }
 
-// Rows are converted in bands: a band's rows of one column are adjacent in R's
-// column-major storage, so every cache line of the matrices is read once.
-constexpr int band_rows = 32;
+// Rows are converted in bands of 1024: a band's rows of one column lie next
+// to each other in R's column-major storage, and reading a few pages of a
+// column at a time lets the prefetcher stream them.
+constexpr int band_rows = 1024;
 
-// pixels[(i·W + j)·stride + c] = byte(channels[c](i, j)) for every element.
-template <class Byte>
-void interleave(const MatrixView* channels, int count, unsigned char* pixels, Byte&& byte) {
+// pixels[(i·W + j)·count + c] = byte(channels[c](i, j)) for every element,
+// all channels of a pixel together.
+template <int count, class Byte>
+void interleave(const MatrixView* channels, unsigned char* pixels, Byte&& byte) {
   const int H = channels[0].nrow, W = channels[0].ncol;
-  const std::size_t stride = std::size_t(count), row = std::size_t(W) * stride;
+  const std::size_t row = std::size_t(W) * count;
   for (int begin = 0; begin < H; begin += band_rows) {
     const int end = std::min(H, begin + band_rows);
-    for (int c = 0; c < count; ++c) {
-      const double* data = channels[c].data;
-      for (int j = 0; j < W; ++j) {
-        const double* column = data + index_t(j) * H;
-        unsigned char* out = pixels + std::size_t(j) * stride + std::size_t(c);
-        for (int i = begin; i < end; ++i) out[std::size_t(i) * row] = byte(column[i]);
-      }
+    for (int j = 0; j < W; ++j) {
+      const double* column[count];
+      for (int c = 0; c < count; ++c) column[c] = channels[c].data + index_t(j) * H;
+      unsigned char* out = pixels + std::size_t(j) * count;
+      for (int i = begin; i < end; ++i)
+        for (int c = 0; c < count; ++c) out[std::size_t(i) * row + std::size_t(c)] = byte(column[c][i]);
     }
   }
 }
@@ -169,7 +172,7 @@ Converted convert(SEXP image) {
     out.dx = grey.ncol;
     out.dy = grey.nrow;
     out.pixels.resize(std::size_t(grey.size()));
-    interleave(&grey, 1, out.pixels.data(), [](double v) { return unit_to_byte(v); });
+    interleave<1>(&grey, out.pixels.data(), [](double v) { return unit_to_byte(v); });
   } else if (kind == "rgbmap") {
     const MatrixView rgb[3] = {channel(image, "red"), channel(image, "green"), channel(image, "blue")};
     for (const MatrixView& m : rgb)
@@ -177,7 +180,7 @@ Converted convert(SEXP image) {
     out.dx = rgb[0].ncol;
     out.dy = rgb[0].nrow;
     out.pixels.resize(std::size_t(rgb[0].size()) * 3);
-    interleave(rgb, 3, out.pixels.data(), [](double v) { return unit_to_byte(v); });
+    interleave<3>(rgb, out.pixels.data(), [](double v) { return unit_to_byte(v); });
   } else if (kind == "indexmap") {
     SEXP palette = require_element(image, "palette", "image");
     if (TYPEOF(palette) != VECSXP) fail("palette must be a list of red, green and blue");
