@@ -257,8 +257,12 @@ uint64_t jpeg_declared_pixels(const uint8_t* data, std::size_t size) {
       continue;
     }
     const uint8_t marker = data[at + 1];
-    if (marker == 0xFF) {  // fill byte
+    if (marker == 0xFF || marker == 0x00) {  // a fill byte, or no marker at all
       ++at;
+      continue;
+    }
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD9)) {  // markers without a length
+      at += 2;
       continue;
     }
     const std::size_t length = std::size_t(data[at + 2]) << 8 | data[at + 3];
