@@ -113,6 +113,8 @@ void start_r() {
   R_CStackLimit = static_cast<uintptr_t>(-1);
   R_Interactive = FALSE;
   setup_Rmainloop();
+  // libFuzzer ends the process with exit(): R's session directory goes too.
+  std::atexit(R_CleanTempDir);
   eval_text("options(warn = -1)");
 }
 
