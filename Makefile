@@ -9,7 +9,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 CONFIGURE = -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_OPTIONS)
 
-.PHONY: all deps bench-deps build demo test test-asan check bench clean FORCE
+.PHONY: all deps bench-deps build demo test test-asan check bench fuzz clean FORCE
 
 all: build
 
@@ -62,6 +62,17 @@ check: build bench-deps
 bench: build bench-deps
 	cmake --build $(BUILD) -j $(JOBS) --target kernel_bench
 	Rscript bench/run.R $(BUILD)/Quorvel.so
+
+# --- fuzzing ---------------------------------------------------------------
+# libFuzzer harnesses of the codecs, in a clang tree of their own; each runs
+# for SECONDS seconds (the corpora are kept in $(FUZZ_BUILD)/corpus).
+FUZZ_BUILD ?= $(BUILD)/fuzz
+SECONDS ?= 60
+fuzz: deps
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=Release -DQUORVEL_FUZZ=ON \
+	  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	fuzz/run $(FUZZ_BUILD) $(SECONDS)
 
 clean:
 	rm -rf $(BUILD) src/exports.map

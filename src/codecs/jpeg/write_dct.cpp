@@ -146,6 +146,10 @@ void check_codable(const DctImage& image) {
             if (dc == NA_INTEGER || dc - previous < -2047 || dc - previous > 2047)
               fail(where(0, 0, bx, by, dc) + ": a DC coefficient must lie within 2047 of the one coded before it (" +
                    std::to_string(previous) + ")");
+            // libjpeg keeps a coefficient in 16 bits: steps within 2047 can
+            // still carry a DC term beyond them, which would wrap.
+            if (dc < -32768 || dc > 32767)
+              fail(where(0, 0, bx, by, dc) + ": a DC coefficient must lie in -32768..32767");
             previous = dc;
           }
   }
