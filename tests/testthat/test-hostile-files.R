@@ -222,6 +222,27 @@ test_that("files declaring sizes far beyond their bytes end in an R error when m
   expect_identical(trimws(out), c(rep("refused", 5), "alive"))
 })
 
+test_that("a header declaring far more pixels than its file can hold is refused before any allocation", {
+  cases <- list(
+    list("huge-baseline.jpg", function(f) .Call("jpeg_read_coeff", f, FALSE)),
+    list("huge-baseline.jpg", function(f) .Call("jpeg_read_rgb", f, TRUE)),
+    list("huge-progressive.jpg", function(f) .Call("jpeg_read_coeff", f, FALSE)),
+    list("huge-progressive.jpg", function(f) .Call("jpeg_read_rgb", f, FALSE)))
+  for (case in cases) {
+    f <- hostile_fixture("hostile", case[[1]])
+    expect_error(case[[2]](f), sprintf("^cannot read %s: its header declares 65000 x 65000 pixels, far more than the file can hold$", f),
+                 info = case[[1]])
+  }
+  f <- hostile_fixture("hostile", "huge-rows.png")
+  expect_error(.Call("png_read_rgb", f),
+               sprintf("^png file %s declares 1000000 x 1000000 pixels, far more than the file can hold$", f))
+  # Files cut to a small part of their data still read as before.
+  cut <- tempfile(fileext = ".jpg")
+  whole <- readBin(hostile_fixture("jpeg", "large-1024x704.jpg"), "raw", 1e6)
+  writeBin(whole[seq_len(length(whole) %/% 2)], cut)
+  expect_s3_class(suppressWarnings(.Call("jpeg_read_coeff", cut, FALSE)), "dctmap")
+})
+
 # ---- writers -------------------------------------------------------------------
 
 # A copy of matrix or array x whose dim claims four times the data in each

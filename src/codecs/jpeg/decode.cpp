@@ -6,6 +6,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include <sys/stat.h>
+
 jpeg_record jpeg_global;
 
 static_assert(std::is_same<boolean, int>::value, "jpeg_handle_marker is declared as returning int");
@@ -99,6 +101,22 @@ void read_scanlines(RowsStep& s) {
 
 void finish_decompress(jpeg_decompress_struct& cinfo) { jpeg_finish_decompress(&cinfo); }
 
+// Huffman coding spends at least one bit on every block (its DC term, in the
+// first scan), so a complete file is at least blocks / 8 bytes long. A header
+// declaring more than 64 times what the file could hold is refused before
+// libjpeg allocates for it: a few hundred bytes can otherwise declare
+// 65000 x 65000 pixels and gigabytes of coefficients. Cut files that keep a
+// sixty-fourth of their data still decode. Arithmetic coding can spend less
+// than a bit per block, so it is not held to this.
+bool declares_more_than_it_holds(const jpeg_decompress_struct& cinfo, std::FILE* file) {
+  struct stat st;
+  if (cinfo.arith_code || ::fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  double blocks = 0;
+  for (int k = 0; k < cinfo.num_components; ++k)
+    blocks += double(cinfo.comp_info[k].width_in_blocks) * double(cinfo.comp_info[k].height_in_blocks);
+  return blocks / 8 > 64.0 * double(st.st_size);
+}
+
 char* r_copy(const char* text, std::size_t length) {
   char* copy = cpp11::safe[R_alloc](length + 1, 1);
   std::memcpy(copy, text, length);
@@ -121,6 +139,13 @@ Decoder::Decoder(const char* path, int flags) : path_(path) {
   jpeg_global.marker_count = 0;
   BeginStep step{&d_->cinfo, file_.get(), (flags & read_markers) != 0};
   if (!guarded(d_->trap, begin, step)) fail_from_library();
+  if (declares_more_than_it_holds(d_->cinfo, file_.get())) {
+    const std::string message = "cannot read " + path_ + ": its header declares " +
+                                std::to_string(d_->cinfo.image_width) + " x " + std::to_string(d_->cinfo.image_height) +
+                                " pixels, far more than the file can hold";
+    release();
+    fail(message);
+  }
 
   jpeg_global.qtable_count = 0;
   for (int slot = 0; slot < 2; ++slot) {

@@ -6,8 +6,12 @@
 #include <png.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
+
+#include <sys/stat.h>
 
 using namespace quorvel;
 
@@ -42,6 +46,28 @@ __attribute__((noinline)) bool decode(png_structp png, png_infop info, std::FILE
   return true;
 }
 
+// Deflate expands at most 1032-fold, so a complete file holds at most that
+// many bytes of filtered rows per byte of itself. A header declaring more is
+// refused before libpng allocates every row: 68 bytes can otherwise declare
+// 10^6 x 10^6 pixels. Reads the header chunk itself and rewinds to `start`.
+bool declares_more_than_it_holds(std::FILE* in, long start, png_uint_32& width, png_uint_32& height) {
+  unsigned char h[22];  // the signature's last 4 bytes, then IHDR's length, type, size, depth, colour type
+  const bool got = std::fread(h, 1, sizeof h, in) == sizeof h;
+  std::fseek(in, start, SEEK_SET);
+  if (!got || std::memcmp(h + 8, "IHDR", 4) != 0) return false;  // libpng's to refuse
+  auto be32 = [&](int at) { return png_uint_32(h[at]) << 24 | png_uint_32(h[at + 1]) << 16 | png_uint_32(h[at + 2]) << 8 | h[at + 3]; };
+  width = be32(12);
+  height = be32(16);
+  // Sizes libpng refuses anyway are left to its own message.
+  if (width == 0 || height == 0 || width > PNG_USER_WIDTH_MAX || height > PNG_USER_HEIGHT_MAX) return false;
+  const int depth = h[20], colour = h[21];
+  const int channels = colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 1;
+  struct stat st;
+  if (::fstat(fileno(in), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const double row_bytes = 1 + std::ceil(double(width) * channels * depth / 8);
+  return double(height) * row_bytes > 1032.0 * double(st.st_size) + 1024;
+}
+
 }  // namespace
 
 void png_do_read(const char* path_text) {
@@ -51,6 +77,10 @@ void png_do_read(const char* path_text) {
   png_byte signature[4];
   if (std::fread(signature, 1, 4, in.get()) != 4) fail("error reading file " + path);
   if (png_sig_cmp(signature, 0, 4) != 0) fail(path + " is not a valid png file");
+  png_uint_32 declared_width = 0, declared_height = 0;
+  if (declares_more_than_it_holds(in.get(), 4, declared_width, declared_height))
+    fail("png file " + path + " declares " + std::to_string(declared_width) + " x " +
+         std::to_string(declared_height) + " pixels, far more than the file can hold");
 
   ReadStructs s;
   s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
