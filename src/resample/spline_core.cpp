@@ -151,12 +151,12 @@ QUORVEL_EXPORT SEXP bspline_coefficients(SEXP image, SEXP degree) {
 }
 
 // Native callers get the documented behaviour for a bad degree: the message on
-// standard output and 0.0. A coefficient object that cannot hold width × height
+// standard output (R's console, which is standard output outside a GUI and
+// honours sink()) and 0.0. A coefficient object that cannot hold width × height
 // doubles gives NaN instead of a read outside it.
 QUORVEL_EXPORT double InterpolatedValue(SEXP coefficients, int width, int height, double x, double y, int degree) {
   if (!valid_spline_degree(degree)) {
-    std::fputs(msg::invalid_spline_degree, stdout);
-    std::fflush(stdout);
+    Rprintf("%s", msg::invalid_spline_degree);
     return 0.0;
   }
   MatrixView c;
