@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build demo test check bench clean
+.PHONY: all deps build demo test test-asan check bench clean
 
 all: build
 
@@ -16,10 +16,17 @@ build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
 demo: build
-	Rscript examples/demo.R $(BUILD)/Quorvel.so
+	Rscript examples/demo.R --lib=$(BUILD)/Quorvel.so --out=out $(IMAGE)
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j 3
+
+# The R suite against the AddressSanitizer (+ UBSan) build, with leak checks;
+# the runtime preloaded is that of the compiler that built it.
+test-asan: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target Quorvel_asan
+	CXX="$$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' $(BUILD)/CMakeCache.txt)" \
+	  tools/asan/run-suite $(BUILD)/asan/Quorvel.so
 
 # The tree as an R package: build the tarball, check it (the testthat suite
 # runs against the installed package), then require the package's library to

@@ -8,6 +8,8 @@
 #include "core/image_values.h"
 #include "core/r_boundary.h"
 
+#include <cstdint>
+
 // ---- resampling and geometric distortion ------------------------------------
 QUORVEL_EXPORT SEXP bspline_coefficients(SEXP image, SEXP degree);
 QUORVEL_EXPORT double InterpolatedValue(SEXP coefficients, int width, int height, double x, double y, int degree);
@@ -39,6 +41,22 @@ QUORVEL_EXPORT SEXP gen_filter(SEXP M, SEXP size, SEXP coefficients);
 QUORVEL_EXPORT SEXP gen_filter1(SEXP M, SEXP size, SEXP coefficients);
 QUORVEL_EXPORT SEXP local_variance(SEXP M, SEXP w);
 QUORVEL_EXPORT SEXP block(SEXP M, SEXP dimensions, SEXP overlap);
+
+// ---- JPEG codec ----------------------------------------------------------------
+// The record jpeg_global is declared in codecs/jpeg/jpeg_global.h.
+struct jpeg_decompress_struct;
+QUORVEL_EXPORT int jpeg_do_read(const char* path, int flags);
+QUORVEL_EXPORT int jpeg_handle_marker(struct jpeg_decompress_struct* cinfo);
+QUORVEL_EXPORT int jpeg_getc(struct jpeg_decompress_struct* cinfo);
+QUORVEL_EXPORT SEXP jpeg_read_rgb(SEXP filename, SEXP fancy);
+QUORVEL_EXPORT SEXP jpeg_read_coeff(SEXP filename, SEXP dequantise);
+QUORVEL_EXPORT SEXP jpeg_write_rgb_dct(SEXP map, SEXP filename, SEXP quality, SEXP overwrite, SEXP dct,
+                                       SEXP grey);
+QUORVEL_EXPORT int32_t simplefactor(int32_t a, int32_t b);
+QUORVEL_EXPORT int32_t gcd(int32_t a, int32_t b);
+QUORVEL_EXPORT int32_t lcmpos(int32_t a, int32_t b);
+QUORVEL_EXPORT int32_t jpegmcudimension(int32_t p, int32_t q, int32_t r);
+QUORVEL_EXPORT SEXP write_jpeg_dct(SEXP filename, SEXP map, SEXP overwrite, SEXP grey);
 
 // ---- R's registration hook ---------------------------------------------------
 QUORVEL_EXPORT void R_init_Quorvel(DllInfo* dll);

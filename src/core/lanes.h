@@ -15,7 +15,9 @@
 // load time. (GCC gives the dispatcher of an external function default
 // visibility whatever the flags; the linker's version script keeps it, like
 // every name outside the interface, out of the exported symbols.)
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// QUORVEL_NO_DISPATCH builds plain x86-64 code only, to check that the vector
+// code gives its bits.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(QUORVEL_NO_DISPATCH)
 #define QUORVEL_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define QUORVEL_AVX2_CLONES
@@ -24,7 +26,7 @@
 // A second build of a kernel for AVX-512, for the few where eight lanes pay;
 // the caller picks it at run time with cpu_has_avx512() (eight-lane vectors
 // compiled for a narrower target are much slower than four-lane ones).
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(QUORVEL_NO_DISPATCH)
 #define QUORVEL_AVX512_TARGET __attribute__((target("avx512f")))
 inline bool cpu_has_avx512() { return __builtin_cpu_supports("avx512f"); }
 #else

@@ -29,27 +29,35 @@ void require_length(SEXP x, R_xlen_t n, const char* what) {
   fail(std::string(what) + " must have " + std::to_string(n) + " elements");
 }
 
-// R's accessors refuse a vector of the wrong storage type with R's own message;
-// through safe[] that refusal unwinds our frames before it reaches R.
-const int* integer_data(SEXP x) { return cpp11::safe[INTEGER](x); }
-const double* real_data(SEXP x) { return cpp11::safe[REAL](x); }
+// Scalars are read element by element, so that a compact sequence such as
+// 3:1000000002 is never expanded into memory. A vector of the wrong storage
+// type is refused by R's own accessor with R's own message; through safe[]
+// that refusal unwinds our frames before it reaches R.
+int integer_at(SEXP x, R_xlen_t i) {
+  if (TYPEOF(x) != INTSXP && TYPEOF(x) != LGLSXP) cpp11::safe[INTEGER](x);
+  return INTEGER_ELT(x, i);
+}
+
+double real_at(SEXP x, R_xlen_t i) {
+  if (TYPEOF(x) != REALSXP) cpp11::safe[REAL](x);
+  return REAL_ELT(x, i);
+}
 
 }  // namespace
 
 int read_int(SEXP x, const char* what) {
   require_length(x, 1, what);
-  return integer_data(x)[0];
+  return integer_at(x, 0);
 }
 
 std::pair<int, int> read_int_pair(SEXP x, const char* what) {
   require_length(x, 2, what);
-  const int* v = integer_data(x);
-  return {v[0], v[1]};
+  return {integer_at(x, 0), integer_at(x, 1)};
 }
 
 double read_double(SEXP x, const char* what) {
   require_length(x, 1, what);
-  return real_data(x)[0];
+  return real_at(x, 0);
 }
 
 int read_window_size(SEXP w) {
@@ -66,6 +74,10 @@ void check_square_window(int w, int nrow, int ncol) {
 
 std::pair<int, int> matrix_dims(SEXP M) {
   const int* d = INTEGER(Rf_getAttrib(M, R_DimSymbol));
+  // R never makes such a matrix, but unserialize() of a damaged or crafted
+  // file can; every kernel indexes by the dims, so they must cover the data.
+  if (d[0] < 0 || d[1] < 0 || Rf_xlength(M) != R_xlen_t(d[0]) * d[1])
+    fail("matrix length does not match its dimensions");
   return {d[0], d[1]};
 }
 

@@ -1,6 +1,7 @@
 // R's table of .Call routines: with it R checks the number of arguments of
 // every call instead of passing a short call's missing values as garbage.
 #include "core/interface.h"
+#include "core/interrupt.h"
 
 #include <R_ext/Rdynload.h>
 
@@ -47,14 +48,22 @@ const R_CallMethodDef call_routines[] = {
     QUORVEL_CALL(gen_filter1),
     QUORVEL_CALL(local_variance),
     QUORVEL_CALL(block),
+    QUORVEL_CALL(jpeg_read_rgb),
+    QUORVEL_CALL(jpeg_read_coeff),
+    QUORVEL_CALL(jpeg_write_rgb_dct),
+    QUORVEL_CALL(write_jpeg_dct),
     {nullptr, nullptr, 0},
 };
 
 #undef QUORVEL_CALL
 
+// R's interrupt check through cpp11, which turns R's jump into an exception.
+void check_r_interrupt() { cpp11::check_user_interrupt(); }
+
 }  // namespace
 
 void R_init_Quorvel(DllInfo* dll) {
+  quorvel::set_interrupt_poller(check_r_interrupt);
   R_registerRoutines(dll, nullptr, call_routines, nullptr, nullptr);
   // Dynamic lookup stays on: .Call("name", ...) after a plain dyn.load, and
   // the exported routines with native arguments, keep working.

@@ -6,7 +6,9 @@
 #include "resample/resample_frame.h"
 #include "resample/spline_core.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 
 namespace quorvel {
@@ -41,6 +43,26 @@ struct TurnedDraws {
   }
 };
 
+// Rounding puts positions that lie exactly on the source's edge (as at every
+// quarter turn, where sin or cos is a rounding error away from 0) a few ulps
+// outside it. A position within `slack` of the range counts as inside and is
+// clamped onto it; slack is 16 ulps of the larger image size, far below any
+// real offset, so only positions that rounding pushed out change.
+double edge_slack(int W, int H) { return 16 * std::numeric_limits<double>::epsilon() * std::max(W, H); }
+
+bool inside_or_clamped(double& v, double max, double slack) {
+  if (v >= 0.0 && v <= max) return true;
+  if (v < 0.0 && v >= -slack) {
+    v = 0.0;
+    return true;
+  }
+  if (v > max && v <= max + slack) {
+    v = max;
+    return true;
+  }
+  return false;  // NaN too
+}
+
 template <class Kernel, class Displace>
 void rotate_kernel(MatrixView c, double angle, Displace&& displace, double* out) {
   const int H = c.nrow, W = c.ncol;
@@ -49,6 +71,7 @@ void rotate_kernel(MatrixView c, double angle, Displace&& displace, double* out)
   const double x0 = cx - (co * cx + si * cy);
   const double y0 = cy - (co * cy - cx * si);
   const double x_max = W - 1.0, y_max = H - 1.0;
+  const double slack = edge_slack(W, H);
   for (int i = 0; i < W; ++i) {
     const double a = i * co + x0;
     const double b = y0 - i * si;
@@ -57,7 +80,8 @@ void rotate_kernel(MatrixView c, double angle, Displace&& displace, double* out)
       double x = j * si + a;
       double y = j * co + b;
       displace(j, i, x, y);
-      column[j] = x >= 0.0 && x <= x_max && y >= 0.0 && y <= y_max ? interpolate<Kernel>(c, x, y) : fill_value;
+      const bool inside = inside_or_clamped(x, x_max, slack) && inside_or_clamped(y, y_max, slack);
+      column[j] = inside ? interpolate<Kernel>(c, x, y) : fill_value;
     }
   }
 }

@@ -92,7 +92,12 @@ test_that("a result beyond 2^31 - 1 elements is counted in full, not wrapped", {
     'cat(if (is.character(r)) r else "allocated")', sep = "\n"), quorvel_lib)
   file <- tempfile(fileext = ".R")
   writeLines(script, file)
-  out <- system2("bash", c("-c", shQuote(sprintf("ulimit -v 2000000; %s --vanilla -q -f %s 2>&1",
+  # AddressSanitizer's shadow memory needs more address space than any such
+  # limit: under it (tools/asan/run-suite) the child R gets the runtime, and
+  # the runtime's 2000 MB cap on one allocation takes the limit's place.
+  asan <- Sys.getenv("QUORVEL_ASAN_RUNTIME")
+  limit <- if (nzchar(asan)) sprintf("LD_PRELOAD=%s ", shQuote(asan)) else "ulimit -v 2000000; "
+  out <- system2("bash", c("-c", shQuote(sprintf("%s%s --vanilla -q -f %s 2>&1", limit,
                                                  file.path(R.home("bin"), "R"), file))), stdout = TRUE)
   expect_true(any(grepl("cannot allocate vector of size 18.6 Gb", out, fixed = TRUE)), info = paste(out, collapse = "\n"))
 })

@@ -27,3 +27,42 @@ test_that("wrong arguments give a value or an R error, never a crash", {
   expect_true(all(outcomes %in% c("value", "error")))
   expect_true(any(outcomes == "value"))
 })
+
+# A matrix whose dim says more than its data holds, as unserialize() of a
+# damaged file can produce: the dims' bytes of a serialised 4 x 4 matrix are
+# rewritten to 400 x 400.
+inflated_matrix <- function(type = "double") {
+  m <- matrix(if (type == "double") 0.5 else 1L, 4, 4)
+  bytes <- serialize(m, NULL, xdr = TRUE)
+  dims <- as.raw(c(0, 0, 0, 13, 0, 0, 0, 2, 0, 0, 0, 4, 0, 0, 0, 4))
+  at <- which(vapply(seq_len(length(bytes) - 15), function(i) all(bytes[i:(i + 15)] == dims), TRUE))
+  stopifnot(length(at) == 1)
+  bytes[at + c(10, 11, 14, 15)] <- as.raw(c(0x01, 0x90, 0x01, 0x90))
+  unserialize(bytes)
+}
+
+test_that("a matrix whose length disagrees with its dims is refused before it is read", {
+  bad <- inflated_matrix()
+  expect_equal(dim(bad), c(400L, 400L))
+  good <- matrix(0.5, 6, 6)
+  calls <- list(
+    function() .Call("median_filter", bad, 3L),
+    function() .Call("median_filter", inflated_matrix("integer"), 3L),
+    function() .Call("sobel_filter", bad, 1L),
+    function() .Call("local_variance", bad, 3L),
+    function() .Call("block", bad, c(2L, 2L), c(0L, 0L)),
+    function() .Call("bspline_coefficients", bad, 3L),
+    function() .Call("scale_b", good, bad, c(8L, 8L), 3L, 0),
+    function() .Call("scale_bicubic2", good, c(4L, 4L), 0.5, bad, bad),
+    function() .Call("rotate", bad, bad, 0.5, 3L))
+  for (f in calls) expect_error(f(), "^matrix length does not match its dimensions$")
+})
+
+test_that("scalar arguments are read without expanding a compact sequence", {
+  w <- 3:1000000002
+  expect_equal(dim(.Call("median_filter", matrix(runif(100), 10, 10), w)), c(10L, 10L))
+  expect_match(paste(capture.output(.Internal(inspect(w))), collapse = "\n"), "(compact)", fixed = TRUE)
+  size <- 5:1000000004
+  expect_equal(dim(.Call("scale_bicubic", matrix(runif(100), 10, 10), size, 0)), c(5L, 6L))
+  expect_match(paste(capture.output(.Internal(inspect(size))), collapse = "\n"), "(compact)", fixed = TRUE)
+})

@@ -10,13 +10,16 @@ rotate_ref <- function(C, angle, degree, move = function(j, i, x, y) c(x, y)) {
   X0 <- cx - (co * cx + si * cy)
   Y0 <- cy - (co * cy - cx * si)
   out <- matrix(0, H, W)
+  # A position within 16 ulps of the image size outside the range is clamped.
+  slack <- 16 * .Machine$double.eps * max(W, H)
+  clamp <- function(v, top) if (v < 0 && v >= -slack) 0 else if (v > top && v <= top + slack) top else v
   for (i in 0:(W - 1)) {
     a <- i * co + X0
     b <- Y0 - i * si
     for (j in 0:(H - 1)) {
       p <- move(j, i, j * si + a, j * co + b)
-      x <- p[1]
-      y <- p[2]
+      x <- if (is.na(p[1])) p[1] else clamp(p[1], W - 1)
+      y <- if (is.na(p[2])) p[2] else clamp(p[2], H - 1)
       inside <- !is.na(x) && !is.na(y) && x >= 0 && x <= W - 1 && y >= 0 && y <= H - 1
       out[j + 1, i + 1] <- if (inside) spline_value_ref(C, x, y, degree) else 255
     }
@@ -62,6 +65,35 @@ test_that("rotate by 0 returns the source; by pi/4 fills the corners", {
   quarter <- .Call("rotate", M, C, pi / 4, 3L)
   expect_identical(quarter[c(1, 7), c(1, 7)], matrix(255, 2, 2))
   expect_equal(quarter[4, 4], M[4, 4], tolerance = 1e-12)
+})
+
+test_that("quarter turns are whole permutations of the source", {
+  # Exact positions of output (j, i) for cos and sin in {-1, 0, 1}; sizes
+  # whose difference is even keep them on whole pixels.
+  permuted <- function(M, turns) {
+    H <- nrow(M); W <- ncol(M)
+    co <- round(cos(turns * pi / 2)); si <- round(sin(turns * pi / 2))
+    cx <- (W - 1) / 2; cy <- (H - 1) / 2
+    out <- matrix(255, H, W)
+    for (i in 0:(W - 1)) for (j in 0:(H - 1)) {
+      x <- j * si + i * co + cx - (co * cx + si * cy)
+      y <- j * co - i * si + cy - (co * cy - cx * si)
+      if (x >= 0 && x <= W - 1 && y >= 0 && y <= H - 1) out[j + 1, i + 1] <- M[y + 1, x + 1]
+    }
+    out
+  }
+  set.seed(44)
+  for (shape in list(c(9, 9), c(10, 10), c(7, 9), c(10, 8), c(64, 64))) {
+    M <- random_matrix(shape[1], shape[2])
+    for (degree in c(1L, 3L)) for (turns in 0:4) {
+      C <- if (degree == 1L) M else coefficients3(M)
+      out <- .Call("rotate", M, C, turns * pi / 2, degree)
+      expected <- permuted(M, turns)
+      info <- sprintf("%dx%d degree %d, %d quarter turns", shape[1], shape[2], degree, turns)
+      expect_identical(out == 255, expected == 255, info = info)
+      expect_equal(out, expected, tolerance = 1e-12, info = info)
+    }
+  }
 })
 
 test_that("a quarter turn moves the corners clockwise", {

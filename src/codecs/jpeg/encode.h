@@ -1,0 +1,42 @@
+// The output side shared by both JPEG writers: libjpeg's stdio destination
+// on a temporary file beside the target (core/output_file.h), replaced over
+// the target only when the whole file was written. A fatal libjpeg error
+// becomes a quorvel::error ("cannot write <path>: <libjpeg's message>")
+// after the compressor is destroyed and the temporary file removed.
+#pragma once
+
+#include "codecs/jpeg/guard.h"
+#include "core/output_file.h"
+
+#include <string>
+
+namespace quorvel::jpeg {
+
+class Encoder {
+ public:
+  // Creates the temporary file (failing with `open_failure` when it cannot)
+  // and a compressor writing into it.
+  Encoder(const char* path, const std::string& open_failure);
+  Encoder(const Encoder&) = delete;
+  Encoder& operator=(const Encoder&) = delete;
+
+  j_compress_ptr cinfo() { return &c_->cinfo; }
+
+  // Runs a step that calls libjpeg, guarded (see guard.h).
+  template <class Data>
+  void run(void (*step)(Data&), Data& data) {
+    if (!guarded(c_->trap, step, data)) fail_from_library();
+  }
+
+  // Destroys the compressor and puts the file in place.
+  void commit();
+
+ private:
+  [[noreturn]] void fail_from_library();
+
+  std::string path_;
+  OutputFile out_;
+  Compressor c_;
+};
+
+}  // namespace quorvel::jpeg

@@ -1,0 +1,56 @@
+#include "codecs/jpeg/guard.h"
+
+#include <cstring>
+
+namespace quorvel::jpeg {
+
+namespace {
+
+void trap_error_exit(j_common_ptr cinfo) {
+  ErrorTrap* trap = reinterpret_cast<ErrorTrap*>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, trap->message);
+  std::longjmp(trap->jump, 1);
+}
+
+void create_decompress(Decompression& d) { jpeg_create_decompress(&d.cinfo); }
+void create_compress(Compression& c) { jpeg_create_compress(&c.cinfo); }
+
+}  // namespace
+
+jpeg_error_mgr* install_trap(ErrorTrap& trap) {
+  jpeg_error_mgr* err = jpeg_std_error(&trap.pub);
+  trap.pub.error_exit = trap_error_exit;
+  trap.message[0] = '\0';
+  return err;
+}
+
+void trap_fail(j_common_ptr cinfo, const char* text) {
+  ErrorTrap* trap = reinterpret_cast<ErrorTrap*>(cinfo->err);
+  std::snprintf(trap->message, sizeof trap->message, "%s", text);
+  std::longjmp(trap->jump, 1);
+}
+
+// The codec's only setjmp. Nothing in this frame needs destroying, and
+// nothing here is read after the jump.
+__attribute__((noinline)) bool run_guarded(ErrorTrap& trap, void (*step)(void*), void* data) {
+  if (setjmp(trap.jump) != 0) return false;
+  step(data);
+  return true;
+}
+
+Decompressor new_decompressor() {
+  Decompressor d(new Decompression);
+  d->cinfo.err = install_trap(d->trap);
+  return d;
+}
+
+Compressor new_compressor() {
+  Compressor c(new Compression);
+  c->cinfo.err = install_trap(c->trap);
+  return c;
+}
+
+bool create(Decompression& d) { return guarded(d.trap, create_decompress, d); }
+bool create(Compression& c) { return guarded(c.trap, create_compress, c); }
+
+}  // namespace quorvel::jpeg

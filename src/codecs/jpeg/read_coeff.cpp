@@ -1,0 +1,64 @@
+// jpeg_read_coeff: a file's quantised DCT coefficients as a dctmap.
+#include "codecs/jpeg/decode.h"
+#include "codecs/jpeg/values.h"
+#include "core/interface.h"
+#include "core/matrix_frame.h"
+
+#include <vector>
+
+using namespace quorvel;
+using namespace quorvel::jpeg;
+
+SEXP jpeg_read_coeff(SEXP filename, SEXP dequantise) {
+  BEGIN_CPP11
+  const cpp11::sexp path_value = cpp11::safe[Rf_asChar](filename);
+  const char* path = R_CHAR(path_value);
+  const bool scaled = cpp11::safe[Rf_asLogical](dequantise) != FALSE;
+  Decoder decoder(path, read_markers | read_coefficients | (scaled ? read_dequantised : 0));
+  decoder.read_coefficients();
+
+  // The blocks go straight from libjpeg's arrays into the R arrays: the
+  // record's layout is the R array layout.
+  const int n = jpeg_global.components;
+  std::vector<cpp11::sexp> arrays;
+  for (int k = 0; k < n; ++k) {
+    const int bw = jpeg_global.blocks_wide[k], bh = jpeg_global.blocks_high[k];
+    cpp11::sexp array = new_matrix(INTSXP, 64 * bw, bh);
+    cpp11::sexp dim = cpp11::safe[Rf_allocVector](INTSXP, 4);
+    const int extents[] = {8, 8, bw, bh};
+    for (int d = 0; d < 4; ++d) INTEGER(dim)[d] = extents[d];
+    Rf_setAttrib(array, R_DimSymbol, dim);
+    jpeg_global.coef[k] = INTEGER(array);
+    decoder.copy_component(k, INTEGER(array), scaled);
+    arrays.push_back(array);
+    cpp11::check_user_interrupt();
+  }
+  decoder.finish();
+
+  cpp11::sexp tables = tables_value();
+  cpp11::sexp size = cpp11::safe[Rf_allocVector](INTSXP, 2);
+  INTEGER(size)[0] = jpeg_global.width;
+  INTEGER(size)[1] = jpeg_global.height;
+  cpp11::sexp size_names = cpp11::safe[Rf_allocVector](STRSXP, 2);
+  SET_STRING_ELT(size_names, 0, cpp11::safe[Rf_mkChar]("width"));
+  SET_STRING_ELT(size_names, 1, cpp11::safe[Rf_mkChar]("height"));
+  Rf_setAttrib(size, R_NamesSymbol, size_names);
+
+  static const char* const component_names[] = {"Y", "Cb", "Cr"};
+  std::vector<SEXP> elements(arrays.begin(), arrays.end());
+  std::vector<const char*> names(component_names, component_names + n);
+  elements.push_back(tables);
+  names.push_back("tables");
+  elements.push_back(size);
+  names.push_back("spatial.dim");
+  cpp11::sexp markers;
+  if (jpeg_global.marker_count > 0) {
+    markers = markers_value();
+    elements.push_back(markers);
+    names.push_back("marker");
+  }
+  elements.push_back(filename);
+  names.push_back("name");
+  return classed_list(elements, names, "dctmap");
+  END_CPP11
+}

@@ -1,0 +1,37 @@
+// R values of the JPEG codec: the tables and markers the readers attach, and
+// the lookups and marker checks the writers share.
+#pragma once
+
+#include "core/r_boundary.h"
+
+#include <cstddef>
+#include <vector>
+
+namespace quorvel::jpeg {
+
+// jpeg_global's tables as a list of 8 × 8 integer matrices named
+// "luminance", "chrominance" (an empty list without names when there is none).
+cpp11::sexp tables_value();
+
+// jpeg_global's captured markers: texts named by their markers.
+cpp11::sexp markers_value();
+
+// A list of `elements` named `names`, with a one-entry class attribute.
+cpp11::sexp classed_list(const std::vector<SEXP>& elements, const std::vector<const char*>& names,
+                         const char* class_name);
+
+// Element `name` of `map`, or a null pointer when there is none; a value
+// that is not a list has no elements.
+SEXP element(SEXP map, const char* name);
+
+// The payloads of the "COM" elements of map$marker, in order. A marker
+// element other than NULL must be a character vector with names (refused
+// with an R error otherwise); the texts stay referenced by the map, which
+// the caller keeps alive.
+struct Comment {
+  const char* text;
+  std::size_t length;
+};
+std::vector<Comment> comments_of(SEXP map);
+
+}  // namespace quorvel::jpeg
