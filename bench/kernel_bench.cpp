@@ -9,6 +9,7 @@
 #include "filters/multistage_median.h"
 #include "filters/rank.h"
 #include "filters/rank/kernels.h"
+#include "filters/rank/nan_windows.h"
 
 #include <algorithm>
 #include <chrono>
@@ -38,14 +39,19 @@ double median_seconds(const std::function<void()>& run) {
   return times[times.size() / 2];
 }
 
-// A matrix of uniform random values, and a result of its size.
+// A matrix of uniform random values, and a result of its size; optionally
+// with `missing` of its elements (at random places) NA, or all of them.
 struct Input {
   std::vector<double> values, result;
   MatrixView view;
-  explicit Input(int n) : values(std::size_t(n) * n), result(values.size(), 0.0) {
+  explicit Input(int n, std::size_t missing = 0) : values(std::size_t(n) * n), result(values.size(), 0.0) {
     std::mt19937_64 rng(20261221);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     for (double& x : values) x = unit(rng);
+    const double na = missing_value();
+    if (missing >= values.size()) std::fill(values.begin(), values.end(), na);
+    else
+      for (std::size_t m = 0; m < missing; ++m) values[rng() % values.size()] = na;
     view = {values.data(), n, n};
   }
 };
@@ -86,6 +92,32 @@ int main(int argc, char** argv) {
       std::snprintf(id, sizeof id, "order_filter w=%d k=%lld", w, static_cast<long long>(k));
       time_case(id, w, order(w, k - 1));
     }
+  }
+  // Large windows: the cost per interior pixel is what must not jump.
+  for (int w : {63, 127, 193, 195, 255}) {
+    std::snprintf(id, sizeof id, "median_filter w=%d", w);
+    time_case(id, w, order(w, (index_t(w) * w - 1) / 2));
+  }
+  // Missing values: 1000 NA among the 1024² values, against the rows above.
+  Input with_na(1024, 1000);
+  for (int w : {3, 5, 7, 9, 15, 31, 63}) {
+    const index_t mid = (index_t(w) * w - 1) / 2;
+    std::snprintf(id, sizeof id, "median_filter w=%d 1000 NA", w);
+    time_on(with_na, id, w, [w, mid](MatrixView m, double* out) { order_statistic_filter(m, w, mid, out); });
+  }
+  for (int w : {3, 15}) {
+    std::snprintf(id, sizeof id, "order_filter w=%d k=1 1000 NA", w);
+    time_on(with_na, id, w, [w](MatrixView m, double* out) { order_statistic_filter(m, w, 0, out); });
+    std::snprintf(id, sizeof id, "max_filter w=%d 1000 NA", w);
+    time_on(with_na, id, w, [w](MatrixView m, double* out) { running_max_filter(m, w, out); });
+  }
+  // An image of NA against one of numbers, 1000², w = 101.
+  {
+    Input numbers(1000), all_na(1000, std::size_t(1000) * 1000);
+    const index_t mid = (index_t(101) * 101 - 1) / 2;
+    auto median101 = [mid](MatrixView m, double* out) { order_statistic_filter(m, 101, mid, out); };
+    time_on(numbers, "median_filter w=101 1000x1000", 101, median101);
+    time_on(all_na, "median_filter w=101 1000x1000 all NA", 101, median101);
   }
   for (int w : {3, 5, 7, 11, 15, 21, 31}) {
     std::snprintf(id, sizeof id, "max_filter w=%d", w);

@@ -1,9 +1,9 @@
 // The fast kernels behind the rank filters (filters/rank.cpp picks one per
 // case), one file each in this folder, and the thresholds between them. Each
 // writes the interior of `out` only and gives exactly the value of the
-// reference path for every window without NaN; windows holding NaN are
-// recomputed by the reference path afterwards (filters/rank/nan_windows.h),
-// so a kernel only has to stay memory-safe on them.
+// reference path for the window with every NaN read as +Inf (the extrema: as
+// the key that cannot win); the dispatcher then marks the windows whose
+// wanted rank falls among their NaN (filters/rank/nan_windows.h).
 #pragma once
 
 #include "core/matrix_view.h"

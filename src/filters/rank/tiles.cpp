@@ -1,5 +1,7 @@
+#include "core/interrupt.h"
 #include "core/lanes.h"
 #include "filters/rank/kernels.h"
+#include "filters/rank/nan_windows.h"
 #include "filters/rank/order_keys.h"
 
 #include <algorithm>
@@ -42,11 +44,11 @@ class TileRanks {
     rows_ = rows;
     const index_t size = index_t(rows) * cols;
     // Keys as unsigned offsets from the smallest, so that the top bits of
-    // the spread are the ones that tell the elements apart.
+    // the spread are the ones that tell the elements apart; NaN as +Inf.
     std::uint64_t* offset = offsets_.get();
     for (int c = 0; c < cols; ++c) {
       const double* src = in.data + top + index_t(left + c) * in.nrow;
-      for (int r = 0; r < rows; ++r) *offset++ = std::uint64_t(order_key(src[r]));
+      for (int r = 0; r < rows; ++r) *offset++ = std::uint64_t(order_key(nan_as_infinity(src[r])));
     }
     std::int64_t least = std::int64_t(offsets_[0]);
     for (index_t p = 1; p < size; ++p) least = std::min(least, std::int64_t(offsets_[p]));
@@ -266,6 +268,7 @@ void tile_rank_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap, d
   TileRanks tile(w, std::min(tile_side, out_rows), std::min(tile_side, out_cols));
   for (int left = 0; left < out_cols; left += tile_side)
     for (int top = 0; top < out_rows; top += tile_side) {
+      poll_interrupt();
       const int rows = std::min(tile_side, out_rows - top), cols = std::min(tile_side, out_cols - left);
       tile.load(in, top, left, rows + w - 1, cols + w - 1);
       const index_t first = index_t(top + h) + index_t(left + h) * in.nrow;
