@@ -98,6 +98,19 @@ int main(int argc, char** argv) {
     std::snprintf(id, sizeof id, "median_filter w=%d", w);
     time_case(id, w, order(w, (index_t(w) * w - 1) / 2));
   }
+  // The two tile kernels on either side of the handover.
+  for (int w : {7, 9, 11, 15, 21, 31, 63}) {
+    const index_t mid = (index_t(w) * w - 1) / 2;
+    std::snprintf(id, sizeof id, "median_filter w=%d bit tiles", w);
+    time_case(id, w, [&in, w, mid](double* out) { tile_rank_filter(in, w, mid, mid, false, out); });
+    std::snprintf(id, sizeof id, "median_filter w=%d binned tiles", w);
+    time_case(id, w, [&in, w, mid](double* out) { binned_tile_filter(in, w, mid, mid, false, out); });
+  }
+  for (int w : {45, 47, 49, 125, 127, 129, 131, 193, 195, 255}) {
+    const index_t mid = (index_t(w) * w - 1) / 2;
+    std::snprintf(id, sizeof id, "median_filter w=%d binned tiles", w);
+    time_case(id, w, [&in, w, mid](double* out) { binned_tile_filter(in, w, mid, mid, false, out); });
+  }
   // Missing values: 1000 NA among the 1024² values, against the rows above.
   Input with_na(1024, 1000);
   for (int w : {3, 5, 7, 9, 15, 31, 63}) {
@@ -143,20 +156,19 @@ int main(int argc, char** argv) {
   // above) against four.
   time_case("median_filter w=3 four lanes", 3, [&in](double* out) { median3x3_filter_four_lanes(in, out); });
   time_case("median_filter w=5 four lanes", 5, [&in](double* out) { median5x5_filter_four_lanes(in, out); });
-  // tile_max_w, the tiles' capacity: tiles against sorted blocks up to it, the
-  // sorted blocks alone beyond; and the sorted blocks' group around a fifth
-  // of w. A smaller matrix: these windows are slow.
+  // The binned tiles against the sorted blocks (beyond binned_max_w), and
+  // the sorted blocks' group around a fifth of w. A smaller matrix: the
+  // sorted blocks are slow.
   Input large_windows(400);
-  for (int w : {tile_max_w - 2, tile_max_w, tile_max_w + 2}) {
+  for (int w : {193, 195}) {
     const index_t mid = (index_t(w) * w - 1) / 2;
     const std::string at = "order_filter w=" + std::to_string(w) + " k=" + std::to_string(mid + 1) + " 400x400 ";
-    if (w <= tile_max_w)
-      time_on(large_windows, at + "tiles", w,
-              [w, mid](MatrixView m, double* out) { tile_rank_filter(m, w, mid, mid, false, out); });
+    time_on(large_windows, at + "binned tiles", w,
+            [w, mid](MatrixView m, double* out) { binned_tile_filter(m, w, mid, mid, false, out); });
     for (int divisor : {4, 5, 6}) {
       const int group = w / divisor;
       const std::string which = divisor == 5 ? "" : " group=w/" + std::to_string(divisor);
-      if (divisor != 5 && w <= tile_max_w) continue;
+      if (divisor != 5 && w == 193) continue;
       time_on(large_windows, at + "sorted blocks" + which, w,
               [w, mid, group](MatrixView m, double* out) { sorted_blocks_filter(m, w, mid, mid, false, out, group); });
     }

@@ -70,6 +70,7 @@ struct RunningMaxRule {
 void fast_rank_pair(MatrixView in, int w, index_t lo, index_t hi, bool snap, double* out) {
   if (w <= network_max_w) pruned_network_filter(in, w, lo, hi, snap, out);
   else if (w <= tile_max_w) tile_rank_filter(in, w, lo, hi, snap, out);
+  else if (w <= binned_max_w) binned_tile_filter(in, w, lo, hi, snap, out);
   else sorted_blocks_filter(in, w, lo, hi, snap, out);
 }
 
@@ -95,8 +96,9 @@ void running_max_filter_reference(MatrixView in, int w, double* out) { every_win
 
 // Each case goes to the kernel that measured fastest for it: separable
 // extrema for the two ends, fixed networks for the small medians, a pruned
-// network for other ranks of small windows, ranked tiles beyond (sorted
-// blocks for windows too large for a tile).
+// network for other ranks of small windows, ranked tiles with a bit set per
+// window beyond, ranked tiles with binned histograms for large windows
+// (sorted blocks for windows too large for a tile).
 void order_statistic_filter(MatrixView in, int w, index_t rank, double* out) {
   // A window of one value is that value, NaN included.
   if (w == 1) {
