@@ -98,8 +98,9 @@ int main(int argc, char** argv) {
     std::snprintf(id, sizeof id, "median_filter w=%d", w);
     time_case(id, w, order(w, (index_t(w) * w - 1) / 2));
   }
+  time_case("median_filter w=7 network", 7, [&in](double* out) { median7x7_filter(in, out); });
   // The two tile kernels on either side of the handover.
-  for (int w : {7, 9, 11, 15, 21, 31, 63}) {
+  for (int w : {7, 9, 15, 21, 25, 27, 31, 63}) {
     const index_t mid = (index_t(w) * w - 1) / 2;
     std::snprintf(id, sizeof id, "median_filter w=%d bit tiles", w);
     time_case(id, w, [&in, w, mid](double* out) { tile_rank_filter(in, w, mid, mid, false, out); });

@@ -95,7 +95,8 @@ void minmax_snap_filter_reference(MatrixView in, int w, index_t k, double* out) 
 void running_max_filter_reference(MatrixView in, int w, double* out) { every_window(in, w, out, RunningMaxRule{}); }
 
 // Each case goes to the kernel that measured fastest for it: separable
-// extrema for the two ends, fixed networks for the small medians, a pruned
+// extrema for the two ends, fixed networks for the 3 × 3 and 5 × 5 medians
+// (the 7 × 7 one measured slower than the bit tiles), a pruned
 // network for other ranks of small windows, ranked tiles with a bit set per
 // window beyond, ranked tiles with binned histograms for large windows
 // (sorted blocks for windows too large for a tile).
@@ -114,8 +115,7 @@ void order_statistic_filter(MatrixView in, int w, index_t rank, double* out) {
   else if (w == 3 && rank == 4) saw_nan = median3x3_filter(in, out);
   else if (w == 5 && rank == 12) saw_nan = median5x5_filter(in, out);
   else {
-    if (w == 7 && rank == 24) median7x7_filter(in, out);
-    else fast_rank_pair(in, w, rank, rank, false, out);
+    fast_rank_pair(in, w, rank, rank, false, out);
     saw_nan = holds_nan(in);
   }
   if (saw_nan) mark_missing_windows(in, w, area - rank, out);
