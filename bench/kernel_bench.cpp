@@ -112,6 +112,13 @@ int main(int argc, char** argv) {
     std::snprintf(id, sizeof id, "median_filter w=%d binned tiles", w);
     time_case(id, w, [&in, w, mid](double* out) { binned_tile_filter(in, w, mid, mid, false, out); });
   }
+  // Every odd size from 31 to 255, only when the filter names "sweep": the
+  // step from one size to the next.
+  if (argc > 1 && std::string(argv[1]).find("sweep") != std::string::npos)
+    for (int w = 31; w <= 255; w += 2) {
+      std::snprintf(id, sizeof id, "median_filter w=%d sweep", w);
+      time_case(id, w, order(w, (index_t(w) * w - 1) / 2));
+    }
   // Missing values: 1000 NA among the 1024² values, against the rows above.
   Input with_na(1024, 1000);
   for (int w : {3, 5, 7, 9, 15, 31, 63}) {
