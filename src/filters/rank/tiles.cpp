@@ -402,11 +402,11 @@ class BinnedWindow {
 };
 
 // Walks the windows of a tile of `rows` × `cols` outputs along rows, right
-// on even rows and left on odd ones, calling emit(r, c, top, left) with the
+// on even rows and left on odd ones, calling emit(r, c) with the
 // window's top-left input (r, c) of the region.
 template <class Emit>
 QUORVEL_LANE_INLINE void walk_binned(TileRanks& tile, BinnedWindow& window, int w, int rows, int cols, Emit&& emit) {
-  const int region_cols = cols + w - 1, stride = tile.rows();
+  const int region_cols = cols + w - 1;
   window.clear_columns(region_cols);
   for (int c = 0; c < region_cols; ++c) {
     const std::uint32_t* ranks = tile.rank_column(c);
@@ -443,7 +443,6 @@ QUORVEL_LANE_INLINE void walk_binned(TileRanks& tile, BinnedWindow& window, int 
       emit(r, c);
     }
   }
-  (void)stride;
 }
 
 QUORVEL_AVX2_CLONES void order_binned_tile(TileRanks& tile, BinnedWindow& window, int w, int rows, int cols,
