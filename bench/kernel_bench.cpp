@@ -9,6 +9,7 @@
 #include "filters/multistage_median.h"
 #include "filters/rank.h"
 #include "filters/rank/kernels.h"
+#include "filters/rank/nan_windows.h"
 
 #include <algorithm>
 #include <chrono>
@@ -38,14 +39,19 @@ double median_seconds(const std::function<void()>& run) {
   return times[times.size() / 2];
 }
 
-// A matrix of uniform random values, and a result of its size.
+// A matrix of uniform random values, and a result of its size; optionally
+// with `missing` of its elements (at random places) NA, or all of them.
 struct Input {
   std::vector<double> values, result;
   MatrixView view;
-  explicit Input(int n) : values(std::size_t(n) * n), result(values.size(), 0.0) {
+  explicit Input(int n, std::size_t missing = 0) : values(std::size_t(n) * n), result(values.size(), 0.0) {
     std::mt19937_64 rng(20261221);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     for (double& x : values) x = unit(rng);
+    const double na = missing_value();
+    if (missing >= values.size()) std::fill(values.begin(), values.end(), na);
+    else
+      for (std::size_t m = 0; m < missing; ++m) values[rng() % values.size()] = na;
     view = {values.data(), n, n};
   }
 };
@@ -87,6 +93,53 @@ int main(int argc, char** argv) {
       time_case(id, w, order(w, k - 1));
     }
   }
+  // Large windows: the cost per interior pixel is what must not jump.
+  for (int w : {63, 127, 193, 195, 255}) {
+    std::snprintf(id, sizeof id, "median_filter w=%d", w);
+    time_case(id, w, order(w, (index_t(w) * w - 1) / 2));
+  }
+  time_case("median_filter w=7 network", 7, [&in](double* out) { median7x7_filter(in, out); });
+  // The two tile kernels on either side of the handover.
+  for (int w : {7, 9, 15, 21, 25, 27, 31, 63}) {
+    const index_t mid = (index_t(w) * w - 1) / 2;
+    std::snprintf(id, sizeof id, "median_filter w=%d bit tiles", w);
+    time_case(id, w, [&in, w, mid](double* out) { tile_rank_filter(in, w, mid, mid, false, out); });
+    std::snprintf(id, sizeof id, "median_filter w=%d binned tiles", w);
+    time_case(id, w, [&in, w, mid](double* out) { binned_tile_filter(in, w, mid, mid, false, out); });
+  }
+  for (int w : {45, 47, 49, 125, 127, 129, 131, 193, 195, 255}) {
+    const index_t mid = (index_t(w) * w - 1) / 2;
+    std::snprintf(id, sizeof id, "median_filter w=%d binned tiles", w);
+    time_case(id, w, [&in, w, mid](double* out) { binned_tile_filter(in, w, mid, mid, false, out); });
+  }
+  // Every odd size from 31 to 255, only when the filter names "sweep": the
+  // step from one size to the next.
+  if (argc > 1 && std::string(argv[1]).find("sweep") != std::string::npos)
+    for (int w = 31; w <= 255; w += 2) {
+      std::snprintf(id, sizeof id, "median_filter w=%d sweep", w);
+      time_case(id, w, order(w, (index_t(w) * w - 1) / 2));
+    }
+  // Missing values: 1000 NA among the 1024² values, against the rows above.
+  Input with_na(1024, 1000);
+  for (int w : {3, 5, 7, 9, 15, 31, 63}) {
+    const index_t mid = (index_t(w) * w - 1) / 2;
+    std::snprintf(id, sizeof id, "median_filter w=%d 1000 NA", w);
+    time_on(with_na, id, w, [w, mid](MatrixView m, double* out) { order_statistic_filter(m, w, mid, out); });
+  }
+  for (int w : {3, 15}) {
+    std::snprintf(id, sizeof id, "order_filter w=%d k=1 1000 NA", w);
+    time_on(with_na, id, w, [w](MatrixView m, double* out) { order_statistic_filter(m, w, 0, out); });
+    std::snprintf(id, sizeof id, "max_filter w=%d 1000 NA", w);
+    time_on(with_na, id, w, [w](MatrixView m, double* out) { running_max_filter(m, w, out); });
+  }
+  // An image of NA against one of numbers, 1000², w = 101.
+  {
+    Input numbers(1000), all_na(1000, std::size_t(1000) * 1000);
+    const index_t mid = (index_t(101) * 101 - 1) / 2;
+    auto median101 = [mid](MatrixView m, double* out) { order_statistic_filter(m, 101, mid, out); };
+    time_on(numbers, "median_filter w=101 1000x1000", 101, median101);
+    time_on(all_na, "median_filter w=101 1000x1000 all NA", 101, median101);
+  }
   for (int w : {3, 5, 7, 11, 15, 21, 31}) {
     std::snprintf(id, sizeof id, "max_filter w=%d", w);
     time_case(id, w, [&in, w](double* out) { running_max_filter(in, w, out); });
@@ -111,20 +164,19 @@ int main(int argc, char** argv) {
   // above) against four.
   time_case("median_filter w=3 four lanes", 3, [&in](double* out) { median3x3_filter_four_lanes(in, out); });
   time_case("median_filter w=5 four lanes", 5, [&in](double* out) { median5x5_filter_four_lanes(in, out); });
-  // tile_max_w, the tiles' capacity: tiles against sorted blocks up to it, the
-  // sorted blocks alone beyond; and the sorted blocks' group around a fifth
-  // of w. A smaller matrix: these windows are slow.
+  // The binned tiles against the sorted blocks (beyond binned_max_w), and
+  // the sorted blocks' group around a fifth of w. A smaller matrix: the
+  // sorted blocks are slow.
   Input large_windows(400);
-  for (int w : {tile_max_w - 2, tile_max_w, tile_max_w + 2}) {
+  for (int w : {193, 195}) {
     const index_t mid = (index_t(w) * w - 1) / 2;
     const std::string at = "order_filter w=" + std::to_string(w) + " k=" + std::to_string(mid + 1) + " 400x400 ";
-    if (w <= tile_max_w)
-      time_on(large_windows, at + "tiles", w,
-              [w, mid](MatrixView m, double* out) { tile_rank_filter(m, w, mid, mid, false, out); });
+    time_on(large_windows, at + "binned tiles", w,
+            [w, mid](MatrixView m, double* out) { binned_tile_filter(m, w, mid, mid, false, out); });
     for (int divisor : {4, 5, 6}) {
       const int group = w / divisor;
       const std::string which = divisor == 5 ? "" : " group=w/" + std::to_string(divisor);
-      if (divisor != 5 && w <= tile_max_w) continue;
+      if (divisor != 5 && w == 193) continue;
       time_on(large_windows, at + "sorted blocks" + which, w,
               [w, mid, group](MatrixView m, double* out) { sorted_blocks_filter(m, w, mid, mid, false, out, group); });
     }

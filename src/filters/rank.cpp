@@ -35,13 +35,6 @@ void every_window(MatrixView in, int w, double* out, Pixel&& pixel) {
   by_window(in, w, out, [&](auto&& f) { for_each_interior(in.nrow, in.ncol, h, h, f); }, pixel);
 }
 
-// The fast kernels are exact only on windows of numbers: every window that
-// holds NaN is recomputed by the reference rule.
-template <class Pixel>
-void repair_nan_windows(MatrixView in, int w, double* out, Pixel&& pixel) {
-  by_window(in, w, out, [&](auto&& f) { for_each_nan_window(in, w, f); }, pixel);
-}
-
 // The reference rules for one gathered window v[0..n−1] (reordered).
 struct OrderRule {
   index_t rank;
@@ -77,7 +70,16 @@ struct RunningMaxRule {
 void fast_rank_pair(MatrixView in, int w, index_t lo, index_t hi, bool snap, double* out) {
   if (w <= network_max_w) pruned_network_filter(in, w, lo, hi, snap, out);
   else if (w <= tile_max_w) tile_rank_filter(in, w, lo, hi, snap, out);
+  else if (w <= binned_max_w) binned_tile_filter(in, w, lo, hi, snap, out);
   else sorted_blocks_filter(in, w, lo, hi, snap, out);
+}
+
+// The kernels read NaN as +Inf (the extrema: as the key that cannot win), so
+// each window's value is right unless the wanted rank falls among the
+// window's NaN: `need` NaN or more, for rank area − need.
+void mark_missing_windows(MatrixView in, int w, index_t need, double* out) {
+  const double missing = missing_value();
+  for_each_nan_window(in, w, need, [&](index_t idx) { out[idx] = missing; });
 }
 
 }  // namespace
@@ -93,9 +95,11 @@ void minmax_snap_filter_reference(MatrixView in, int w, index_t k, double* out) 
 void running_max_filter_reference(MatrixView in, int w, double* out) { every_window(in, w, out, RunningMaxRule{}); }
 
 // Each case goes to the kernel that measured fastest for it: separable
-// extrema for the two ends, fixed networks for the small medians, a pruned
-// network for other ranks of small windows, ranked tiles beyond (sorted
-// blocks for windows too large for a tile).
+// extrema for the two ends, fixed networks for the 3 × 3 and 5 × 5 medians
+// (the 7 × 7 one measured slower than the bit tiles), a pruned
+// network for other ranks of small windows, ranked tiles with a bit set per
+// window beyond, ranked tiles with binned histograms for large windows
+// (sorted blocks for windows too large for a tile).
 void order_statistic_filter(MatrixView in, int w, index_t rank, double* out) {
   // A window of one value is that value, NaN included.
   if (w == 1) {
@@ -105,24 +109,35 @@ void order_statistic_filter(MatrixView in, int w, index_t rank, double* out) {
   const index_t area = index_t(w) * w;
   // The extremum, 3 × 3 and 5 × 5 kernels note NaN while reading the input;
   // the others leave that to a scan.
-  bool saw_nan = true;
+  bool saw_nan = false;
   if (rank == 0) saw_nan = extremum_filter(in, w, Extremum::min, out);
   else if (rank == area - 1) saw_nan = extremum_filter(in, w, Extremum::max, out);
   else if (w == 3 && rank == 4) saw_nan = median3x3_filter(in, out);
   else if (w == 5 && rank == 12) saw_nan = median5x5_filter(in, out);
-  else if (w == 7 && rank == 24) median7x7_filter(in, out);
-  else fast_rank_pair(in, w, rank, rank, false, out);
-  if (saw_nan) repair_nan_windows(in, w, out, OrderRule{rank});
+  else {
+    fast_rank_pair(in, w, rank, rank, false, out);
+    saw_nan = holds_nan(in);
+  }
+  if (saw_nan) mark_missing_windows(in, w, area - rank, out);
 }
 
+// Where the rank-k value is missing the snap gives it; where only the other
+// one is, the kernel's +Inf in its place already lost the snap.
 void minmax_snap_filter(MatrixView in, int w, index_t k, double* out) {
-  fast_rank_pair(in, w, k, index_t(w) * w - 1 - k, true, out);
-  repair_nan_windows(in, w, out, SnapRule{in.data, k});
+  const index_t area = index_t(w) * w;
+  fast_rank_pair(in, w, k, area - 1 - k, true, out);
+  if (holds_nan(in)) mark_missing_windows(in, w, area - k, out);
 }
 
+// The maximum of the window's numbers, except where the top-left value, the
+// running rule's seed, is NaN: nothing is greater than it, so it stays.
 void running_max_filter(MatrixView in, int w, double* out) {
-  // Without NaN the running rule is the plain maximum.
-  if (extremum_filter(in, w, Extremum::max, out)) repair_nan_windows(in, w, out, RunningMaxRule{});
+  if (!extremum_filter(in, w, Extremum::max, out)) return;
+  const int span = w - 1, h = span / 2;
+  for_each_nan(in, [&](int i, int j) {
+    if (i + span < in.nrow && j + span < in.ncol)
+      out[index_t(i + h) + index_t(j + h) * in.nrow] = in.data[i + index_t(j) * in.nrow];
+  });
 }
 
 namespace {

@@ -16,3 +16,19 @@ test_that("orders, medians and snaps agree with the oracle across tile seams", {
     expect_identical(.Call("minmax_filter", M, 9L, 3L), minmax_oracle(M, 9L, 3L), info = kind)
   }
 })
+
+# Windows from 27 on take binned tiles: histograms per column over bins of a
+# tile's ranks; these cross tile seams with NaN and NA in some tiles.
+test_that("large windows agree with the oracle across binned tile seams", {
+  set.seed(32)
+  for (kind in c("continuous", "few")) {
+    M <- random_matrix(120, 101, kind)
+    M[cbind(c(3, 100, 70, 71), c(5, 60, 77, 77))] <- c(NaN, NA, NaN, NA)
+    for (case in list(c(27, 365), c(41, 841), c(41, 2), c(41, 1600), c(57, 1625))) {
+      w <- as.integer(case[1])
+      k <- as.integer(case[2])
+      expect_same_values(.Call("order_filter", M, w, k), order_oracle(M, w, k), sprintf("%s w=%d k=%d", kind, w, k))
+    }
+    expect_same_values(.Call("minmax_filter", M, 41L, 5L), minmax_oracle(M, 41L, 5L), kind)
+  }
+})

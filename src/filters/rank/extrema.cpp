@@ -3,19 +3,28 @@
 #include "filters/rank/nan_windows.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace quorvel {
 
 namespace {
 
+// `clean` reads a NaN as the key that can never win: +Inf for the minimum,
+// −Inf for the maximum (x < Inf and x > −Inf fail for NaN only), so the
+// extremum is that of the window's numbers; the caller marks the windows
+// where NaN decides.
 struct MinOf {
   template <class T>
   QUORVEL_LANE_INLINE static T of(T a, T b) { return min_of(a, b); }
+  template <class T>
+  QUORVEL_LANE_INLINE static T clean(T x) { return min_of(x, splat<T>(std::numeric_limits<double>::infinity())); }
 };
 
 struct MaxOf {
   template <class T>
   QUORVEL_LANE_INLINE static T of(T a, T b) { return max_of(a, b); }
+  template <class T>
+  QUORVEL_LANE_INLINE static T clean(T x) { return max_of(x, splat<T>(-std::numeric_limits<double>::infinity())); }
 };
 
 // dst[i] = op(a[i], b[i]) for i < n; dst may alias a or b element for element.
@@ -36,11 +45,11 @@ QUORVEL_LANE_INLINE void column_extrema(const double* x, int n, int w, double* s
     for (; i + width<v4d> <= n; i += width<v4d>) {
       const v4d v = load<v4d>(x + i);
       nan.see(v);
-      store(dst + i, v);
+      store(dst + i, Op::clean(v));
     }
     for (; i < n; ++i) {
       nan.see(x[i]);
-      dst[i] = x[i];
+      dst[i] = Op::clean(x[i]);
     }
     return;
   }
@@ -48,11 +57,11 @@ QUORVEL_LANE_INLINE void column_extrema(const double* x, int n, int w, double* s
   for (; i + width<v4d> <= n - 1; i += width<v4d>) {
     const v4d v = load<v4d>(x + i);
     nan.see(v);
-    store(span + i, Op::of(v, load<v4d>(x + i + 1)));
+    store(span + i, Op::of(Op::clean(v), Op::clean(load<v4d>(x + i + 1))));
   }
   for (; i < n - 1; ++i) {
     nan.see(x[i]);
-    span[i] = Op::of(x[i], x[i + 1]);
+    span[i] = Op::of(Op::clean(x[i]), Op::clean(x[i + 1]));
   }
   nan.see(x[n - 1]);
   int covered = 2;
@@ -118,9 +127,9 @@ QUORVEL_LANE_INLINE void direct_step(const double* x, double* const* ring, int o
                                      NanWatch& nan) {
   const T top = load<T>(x + i);
   nan.see(top);
-  T latest = top;
+  T latest = Op::clean(top);
 #pragma GCC unroll 16
-  for (int r = 1; r < W; ++r) latest = Op::of(latest, load<T>(x + i + r));
+  for (int r = 1; r < W; ++r) latest = Op::of(latest, Op::clean(load<T>(x + i + r)));
   T window = latest;
 #pragma GCC unroll 16
   for (int k = 0; k < W - 1; ++k) window = Op::of(window, load<T>(ring[k] + i));

@@ -1,9 +1,9 @@
 // The fast kernels behind the rank filters (filters/rank.cpp picks one per
 // case), one file each in this folder, and the thresholds between them. Each
 // writes the interior of `out` only and gives exactly the value of the
-// reference path for every window without NaN; windows holding NaN are
-// recomputed by the reference path afterwards (filters/rank/nan_windows.h),
-// so a kernel only has to stay memory-safe on them.
+// reference path for the window with every NaN read as +Inf (the extrema: as
+// the key that cannot win); the dispatcher then marks the windows whose
+// wanted rank falls among their NaN (filters/rank/nan_windows.h).
 #pragma once
 
 #include "core/matrix_view.h"
@@ -30,8 +30,8 @@ bool extremum_filter(MatrixView in, int w, Extremum which, double* out, int dire
 // `group` neighbouring window columns sharing one block (clamped to 1..w − 1).
 // With `snap` the result is the one nearer the centre value (ties to lo),
 // otherwise the rank-lo value. Scratch: O(w²) keys. Any w; chosen beyond
-// tile_max_w, with groups of a fifth of w (at least 4): the kernel benchmark
-// times that group against a quarter and a sixth of w at w = 195.
+// binned_max_w, with groups of a fifth of w (at least 4): the kernel
+// benchmark times that group against a quarter and a sixth of w at w = 195.
 inline int sorted_blocks_group(int w) { return w / 5 > 4 ? w / 5 : 4; }
 void sorted_blocks_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap, double* out, int group);
 inline void sorted_blocks_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap, double* out) {
@@ -40,14 +40,28 @@ inline void sorted_blocks_filter(MatrixView in, int w, index_t lo, index_t hi, b
 
 // The same contract, by tiles of tile_side × tile_side outputs: the inputs
 // under a tile are ranked once, and each window is a bit set over those
-// ranks, slid a row or a column at a time. Ranks are 16-bit, so a tile's
-// inputs, (tile_side + w − 1)² of them, must number at most 2^16: w up to
-// tile_max_w, a limit of the tile's capacity; the tiles measured faster than
-// the sorted blocks all the way up to it ("kernel order_filter w=193 …").
-// Scratch: O((tile_side + w)²).
+// ranks, slid a row or a column at a time (2w bits per step). Ranks and
+// positions are packed in 20 bits, so a tile's inputs, (tile_side + w − 1)²
+// of them, must number at most 2^20. Chosen up to tile_max_w, where it
+// measured faster than the binned tiles below ("kernel median_filter w=21
+// bit tiles" against "… binned tiles", and at w = 31). Scratch:
+// O((tile_side + w)²).
 constexpr int tile_side = 64;
-constexpr int tile_max_w = 256 - tile_side + 1;
+constexpr int tile_max_w = 25;
 void tile_rank_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap, double* out);
+
+// The same contract, by tiles ranked as above, for large windows: bins of
+// ranks, a histogram over them per column of the tile's inputs in the
+// window's rows, a step along a row moving two column histograms (work in
+// proportion to the bins, about the square root of the tile's inputs, not to
+// w) and the wanted rank found by counts of bins and a search of one bin.
+// Tiles of up to binned_tile_side(w)² outputs, whose inputs must number at
+// most binned_region_max² (ranks and positions packed in 20 bits): w up to
+// binned_max_w, sorted blocks beyond. Scratch: O((side + w)²), side ≤ 256.
+constexpr int binned_region_max = 1024;
+constexpr int binned_max_w = binned_region_max - 16 + 1;
+int binned_tile_side(int w);
+void binned_tile_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap, double* out);
 
 // The same contract, from a comparator network pruned to the wanted ranks and
 // run on a batch of pixels down a column at once. Any w; chosen up to
@@ -56,7 +70,9 @@ void tile_rank_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap, d
 constexpr int network_max_w = 5;
 void pruned_network_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap, double* out);
 
-// 7 × 7 median by a network unrolled at compile time.
+// 7 × 7 median by a network unrolled at compile time. Not chosen: the bit
+// tiles measured faster ("kernel median_filter w=7 network" against
+// "… bit tiles").
 void median7x7_filter(MatrixView in, double* out);
 
 // 5 × 5 median from sorted window columns shared between windows. Returns

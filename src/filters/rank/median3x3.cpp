@@ -19,8 +19,9 @@ struct SortedTriple {
 
 template <class T>
 QUORVEL_LANE_INLINE SortedTriple<T> sorted_rows(const double* x, index_t i, NanWatch& nan) {
-  const T a = load<T>(x + i - 1), b = load<T>(x + i), c = load<T>(x + i + 1);
-  nan.see(b);
+  const T raw = load<T>(x + i);
+  nan.see(raw);
+  const T a = nan_as_infinity(load<T>(x + i - 1)), b = nan_as_infinity(raw), c = nan_as_infinity(load<T>(x + i + 1));
   const T lo = min_of(a, b), hi = max_of(a, b);
   return {min_of(lo, c), max_of(lo, min_of(hi, c)), max_of(hi, c)};
 }

@@ -16,13 +16,15 @@ namespace {
 // registers: left as loops, they go through the stack with partial stores
 // that the wide loads cannot forward from.
 
-// Rows i − 2 .. i + 2 of column x, sorted into s[0..4]; row i is watched
-// for NaN.
+// Rows i − 2 .. i + 2 of column x, NaN read as +Inf, sorted into s[0..4];
+// row i is watched for NaN.
 template <class T>
 QUORVEL_LANE_INLINE void sort_rows(const double* x, index_t i, T* s, NanWatch& nan) {
 #pragma GCC unroll 6
   for (int r = 0; r < 5; ++r) s[r] = load<T>(x + i - 2 + r);
   nan.see(s[2]);
+#pragma GCC unroll 6
+  for (int r = 0; r < 5; ++r) s[r] = nan_as_infinity(s[r]);
   run_network<median5::column_sort>(s);
 }
 

@@ -1,9 +1,12 @@
 // Medians of 7 × 7 windows by a selection network fixed at compile time:
 // Batcher's merge exchange pruned to the middle output, unrolled so that four
-// neighbouring pixels of a column travel through it in registers.
+// neighbouring pixels of a column travel through it in registers (NaN read
+// as +Inf).
+#include "core/interrupt.h"
 #include "core/lanes.h"
 #include "filters/comparator_network.h"
 #include "filters/rank/kernels.h"
+#include "filters/rank/nan_windows.h"
 
 namespace quorvel {
 
@@ -19,7 +22,7 @@ template <int W>
 QUORVEL_LANE_INLINE v4d median_of_window(const double* corner, index_t nrow) {
   v4d v[W * W];
   for (int c = 0; c < W; ++c)
-    for (int r = 0; r < W; ++r) v[c * W + r] = load<v4d>(corner + r + c * nrow);
+    for (int r = 0; r < W; ++r) v[c * W + r] = nan_as_infinity(load<v4d>(corner + r + c * nrow));
   run_network<MedianNetwork<W>::net>(v);
   return v[middle<W>];
 }
@@ -35,6 +38,7 @@ QUORVEL_LANE_INLINE void median_columns(MatrixView in, double* out) {
     return;
   }
   for (int j = h; j < in.ncol - h; ++j) {
+    poll_interrupt();
     const double* corner = in.data + index_t(j - h) * nrow;
     double* dst = out + index_t(j) * nrow;
     for_each_group(h, nrow - h, width<v4d>, [&](int i) QUORVEL_LAMBDA_INLINE {

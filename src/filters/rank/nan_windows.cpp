@@ -18,4 +18,14 @@ QUORVEL_AVX2_CLONES bool holds_nan(MatrixView in) {
   return false;
 }
 
+QUORVEL_AVX2_CLONES int next_nan_block(const double* x, int n, int from) {
+  for (int start = from; start < n; start += nan_block) {
+    const int end = std::min(n, start + nan_block);
+    bool any = false;
+    for (int i = start; i < end; ++i) any |= x[i] != x[i];
+    if (any) return start;
+  }
+  return n;
+}
+
 }  // namespace quorvel

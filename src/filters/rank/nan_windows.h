@@ -1,12 +1,17 @@
-// Windows holding NaN or NA: the rank kernels are exact only on numbers, so
-// the windows that hold NaN are found here and recomputed by the reference
-// rule.
+// Windows holding NaN or NA. The rank kernels read every NaN as one more key
+// after +Inf (a NaN becomes +Inf as it is loaded), so the k-th smallest of a
+// window with c NaN is the kernel's value while k < w² − c and missing
+// otherwise: a running NaN count per window tells which, and those windows
+// are marked here afterwards. No window is ever sorted again.
 #pragma once
 
 #include "core/lanes.h"
 #include "core/matrix_view.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace quorvel {
@@ -14,10 +19,38 @@ namespace quorvel {
 // True when some element of the matrix is NaN or NA.
 bool holds_nan(MatrixView in);
 
-// Calls f(idx) for every interior pixel whose w × w window holds a NaN, in
-// column-major order. Scratch: nrow counters.
+// R's NA: what a window whose statistic falls among its missing values gives
+// (NaN and NA are one key, so either is right; NA says "missing" in R).
+inline double missing_value() {
+  const std::uint64_t bits = 0x7FF00000000007A2ULL;
+  double x;
+  std::memcpy(&x, &bits, sizeof x);
+  return x;
+}
+
+// A NaN read as the key after every number: +Inf, with which it ties
+// harmlessly (the count of NaN decides the windows where that matters).
+QUORVEL_LANE_INLINE double nan_as_infinity(double x) { return x == x ? x : std::numeric_limits<double>::infinity(); }
+QUORVEL_LANE_INLINE v4d nan_as_infinity(v4d x) {
+  const double inf = std::numeric_limits<double>::infinity();
+  return min_of(x, v4d{inf, inf, inf, inf});  // x < Inf fails for NaN: Inf
+}
+QUORVEL_LANE_INLINE v8d nan_as_infinity(v8d x) {
+  const double inf = std::numeric_limits<double>::infinity();
+  return min_of(x, v8d{inf, inf, inf, inf, inf, inf, inf, inf});
+}
+
+// Calls f(idx) for every interior pixel whose w × w window holds at least
+// `need` (≥ 1) NaN or NA, in column-major order. Scratch: nrow counters and
+// w column counts. Columns without NaN cost one read; a column of windows
+// whose columns hold fewer than `need` NaN in all is skipped.
 template <class F>
-void for_each_nan_window(MatrixView in, int w, F&& f);
+void for_each_nan_window(MatrixView in, int w, index_t need, F&& f);
+
+template <class F>
+void for_each_nan_window(MatrixView in, int w, F&& f) {
+  for_each_nan_window(in, w, 1, f);
+}
 
 // NaN seen among the input values read so far. Kernels that read every input
 // value anyway note NaN there, which spares a separate pass over the input.
@@ -35,28 +68,107 @@ struct NanWatch {
   QUORVEL_LANE_INLINE bool seen() const { return scalar || (lanes[0] | lanes[1] | lanes[2] | lanes[3]) != 0; }
 };
 
+// The start of the first block of nan_block values (the last one may be
+// shorter) at or after `from` (a block start) that holds NaN, or n: blocks
+// are tested branch-free, so a run of numbers costs one pass at memory speed.
+constexpr int nan_block = 64;
+int next_nan_block(const double* x, int n, int from);
+
+// Calls f(i) for every i < n with x[i] NaN, in order.
 template <class F>
-void for_each_nan_window(MatrixView in, int w, F&& f) {
-  if (!holds_nan(in)) return;
-  const int h = (w - 1) / 2;
-  // per_row[i]: NaN count of row i over the window's columns.
-  std::vector<int> per_row(std::size_t(in.nrow), 0);
-  auto add_column = [&](int c, int delta) {
-    const double* col = in.data + index_t(c) * in.nrow;
-    for (int i = 0; i < in.nrow; ++i) per_row[i] += (col[i] != col[i]) ? delta : 0;
+void for_each_nan_row(const double* x, int n, F&& f) {
+  for (int i = next_nan_block(x, n, 0); i < n; i = next_nan_block(x, n, i + nan_block)) {
+    const int end = std::min(n, i + nan_block);
+    for (int r = i; r < end; ++r)
+      if (x[r] != x[r]) f(r);
+  }
+}
+
+// Calls f(i, j) for every NaN element (row i, column j), column by column.
+template <class F>
+void for_each_nan(MatrixView in, F&& f) {
+  for (int j = 0; j < in.ncol; ++j)
+    for_each_nan_row(in.data + index_t(j) * in.nrow, in.nrow, [&](int i) { f(i, j); });
+}
+
+template <class F>
+void for_each_nan_window(MatrixView in, int w, index_t need, F&& f) {
+  const int h = (w - 1) / 2, nrow = in.nrow;
+  // per_row[i]: NaN count of row i over the window's columns. The NaN rows of
+  // the window's columns are kept (ring slot c % w) for taking them out
+  // again, up to a share of nrow + w² in all; a column with more is read
+  // again instead.
+  std::vector<int> per_row(std::size_t(nrow), 0);
+  struct Slot {
+    std::vector<int> rows;
+    index_t count = 0;
+    bool kept = true;
   };
-  for (int c = 0; c < w - 1; ++c) add_column(c, 1);
-  for (int j = h; j < in.ncol - h; ++j) {
-    add_column(j + h, 1);
-    int count = 0;
-    for (int i = 0; i < w - 1; ++i) count += per_row[i];
-    const index_t column = index_t(j) * in.nrow;
-    for (int i = h; i < in.nrow - h; ++i) {
-      count += per_row[i + h];
-      if (count > 0) f(column + i);
-      count -= per_row[i - h];
+  std::vector<Slot> slots(static_cast<std::size_t>(w));
+  const std::size_t share = std::size_t(nrow) / std::size_t(w) + std::size_t(w) + 1;
+  index_t total = 0;
+  auto column = [&](int c) { return in.data + index_t(c) * nrow; };
+  auto add_column = [&](int c) {
+    Slot& slot = slots[std::size_t(c % w)];
+    slot.rows.clear();
+    slot.count = 0;
+    slot.kept = true;
+    for_each_nan_row(column(c), nrow, [&](int i) {
+      ++per_row[std::size_t(i)];
+      ++slot.count;
+      if (slot.rows.size() < share) slot.rows.push_back(i);
+      else slot.kept = false;
+    });
+    total += slot.count;
+  };
+  auto remove_column = [&](int c) {
+    Slot& slot = slots[std::size_t(c % w)];
+    if (slot.count == 0) return;
+    total -= slot.count;
+    if (slot.kept)
+      for (int i : slot.rows) --per_row[std::size_t(i)];
+    else
+      for_each_nan_row(column(c), nrow, [&](int i) { --per_row[std::size_t(i)]; });
+    slot.count = 0;
+  };
+  // Output rows a..b (inclusive) of column j, by a running count.
+  auto scan = [&](int j, int a, int b) {
+    index_t count = 0;
+    for (int i = a - h; i < a + h; ++i) count += per_row[std::size_t(i)];
+    const index_t base = index_t(j) * nrow;
+    for (int i = a; i <= b; ++i) {
+      count += per_row[std::size_t(i + h)];
+      if (count >= need) f(base + i);
+      count -= per_row[std::size_t(i - h)];
     }
-    add_column(j - h, -1);
+  };
+  std::vector<int> near;  // NaN rows of the window's columns, when few
+  for (int c = 0; c < w - 1; ++c) add_column(c);
+  for (int j = h; j < in.ncol - h; ++j) {
+    add_column(j + h);
+    if (total >= need) {
+      // Few NaN: only rows within h of one can centre a window that counts.
+      bool few = total * 4 * w < nrow;
+      near.clear();
+      for (const Slot& slot : slots) {
+        few = few && slot.kept;
+        if (few && slot.count > 0) near.insert(near.end(), slot.rows.begin(), slot.rows.end());
+      }
+      if (!few) {
+        scan(j, h, nrow - 1 - h);
+      } else {
+        std::sort(near.begin(), near.end());
+        std::size_t n = 0;
+        while (n < near.size()) {
+          const int a = std::max(h, near[n] - h);
+          int b = near[n] + h;
+          while (++n < near.size() && near[n] - h <= b + 1) b = near[n] + h;
+          b = std::min(b, nrow - 1 - h);
+          if (a <= b) scan(j, a, b);
+        }
+      }
+    }
+    remove_column(j - h);
   }
 }
 

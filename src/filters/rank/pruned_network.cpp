@@ -1,6 +1,8 @@
+#include "core/interrupt.h"
 #include "core/lanes.h"
 #include "filters/comparator_network.h"
 #include "filters/rank/kernels.h"
+#include "filters/rank/nan_windows.h"
 
 #include <algorithm>
 
@@ -22,12 +24,15 @@ void pruned_network_filter(MatrixView in, int w, index_t lo, index_t hi, bool sn
   std::vector<double> v(offsets.size() * batch, 0.0);
   const int h = (w - 1) / 2;
   for (int j = h; j < in.ncol - h; ++j) {
+    poll_interrupt();
     const index_t column = index_t(j) * in.nrow;
     for (int i0 = h; i0 < in.nrow - h; i0 += batch) {
       const int valid = std::min(batch, in.nrow - h - i0);
       const double* centre = in.data + column + i0;
+      // NaN read as +Inf, the key after every number.
       for (std::size_t m = 0; m < offsets.size(); ++m)
-        std::copy(centre + offsets[m], centre + offsets[m] + valid, &v[m * batch]);
+        std::transform(centre + offsets[m], centre + offsets[m] + valid, &v[m * batch],
+                       [](double x) { return nan_as_infinity(x); });
       run_batch(net.data(), net.size(), v.data());
       const double* low = &v[std::size_t(lo) * batch];
       const double* high = &v[std::size_t(hi) * batch];

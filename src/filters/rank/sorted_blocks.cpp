@@ -1,5 +1,7 @@
+#include "core/interrupt.h"
 #include "filters/comparator_network.h"
 #include "filters/rank/kernels.h"
+#include "filters/rank/nan_windows.h"
 #include "filters/rank/order_keys.h"
 
 #include <algorithm>
@@ -43,7 +45,7 @@ class SortedBlock {
 
   void sorted_row(int row, std::int64_t* dst) const {
     const double* p = in_.data + row;
-    for (int c = 0; c < cols_; ++c) dst[c] = order_key(p[index_t(columns_[c]) * in_.nrow]);
+    for (int c = 0; c < cols_; ++c) dst[c] = order_key(nan_as_infinity(p[index_t(columns_[c]) * in_.nrow]));
     // Branch-free: rows are random, a comparison sort would mispredict on
     // about every element.
     run_network<std::int64_t>(row_network_.data(), row_network_.size(), dst, 1);
@@ -125,6 +127,7 @@ void sorted_blocks_filter(MatrixView in, int w, index_t lo, index_t hi, bool sna
     own.reserve(std::size_t(count));
     for (int g = 0; g < count; ++g) own.emplace_back(in, w, columns_of(j + g - h, j - h + group - 2, j + h + 1, j + g + h));
     for (int i = h; i < in.nrow - h; ++i) {
+      poll_interrupt();  // a row of windows costs O(w²) here
       const int top = i - h;
       if (i == h) shared.start(top);
       else shared.slide(top - 1);

@@ -26,10 +26,12 @@ bool window_holds(MatrixView in, int w, index_t idx, Pred&& pred) {
   return false;
 }
 
-// The fast value is right when it is the reference's double, or a zero whose
-// sign some zero of the window carries while the reference gave a zero too.
+// The fast value is right when it is the reference's double, any NaN or NA
+// where the reference gave one (they are one key), or a zero whose sign some
+// zero of the window carries while the reference gave a zero too.
 inline bool acceptable(MatrixView in, int w, index_t idx, double fast, double reference) {
   if (same_bits(fast, reference)) return true;
+  if (std::isnan(reference)) return std::isnan(fast);
   if (!(fast == 0 && reference == 0)) return false;
   return window_holds(in, w, idx, [fast](double x) { return x == 0 && std::signbit(x) == std::signbit(fast); });
 }

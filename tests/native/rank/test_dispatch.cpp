@@ -53,20 +53,26 @@ TEST(RankFilters, MinmaxAndRunningMaxMatchReference) {
     }
 }
 
-// A window one size beyond, on a matrix with a full tile of outputs, whose
-// inputs would overflow 16-bit ranks: the dispatcher must not give it to a tile.
-TEST(RankTiles, WindowsTooLargeForATileStillExact) {
+// The first window of the binned tiles on a matrix with a full tile of
+// outputs, the largest window they take (tiles of 16 × 16 outputs) and the
+// first one beyond, which the sorted blocks take.
+TEST(RankTiles, WindowsAtEachTileHandoverStillExact) {
   std::mt19937_64 rng(27);
-  const int w = tile_max_w + 2;
-  const TestMatrix m = make_matrix(w + tile_side - 1, w + tile_side - 1, Values::continuous, rng);
-  const index_t mid = (index_t(w) * w - 1) / 2;
-  std::vector<double> fast(m.data.size()), reference(m.data.size());
-  order_statistic_filter(m.view(), w, mid, fast.data());
-  order_statistic_filter_reference(m.view(), w, mid, reference.data());
-  const int h = (w - 1) / 2;
-  int wrong = 0;
-  for_each_interior(m.nrow, m.ncol, h, h, [&](index_t idx) { wrong += !same_bits(fast[idx], reference[idx]); });
-  EXPECT_EQ(wrong, 0) << "w=" << w;
+  const int cases[][2] = {{tile_max_w + 2, tile_side - 1}, {binned_max_w, 3}, {binned_max_w + 2, 2}};
+  for (const auto& c : cases) {
+    const int w = c[0];
+    const TestMatrix m = make_matrix(w + c[1], w + c[1] + 1, Values::continuous, rng);
+    const index_t mid = (index_t(w) * w - 1) / 2;
+    for (index_t k : {index_t(3), mid}) {
+      std::vector<double> fast(m.data.size()), reference(m.data.size());
+      order_statistic_filter(m.view(), w, k, fast.data());
+      order_statistic_filter_reference(m.view(), w, k, reference.data());
+      const int h = (w - 1) / 2;
+      int wrong = 0;
+      for_each_interior(m.nrow, m.ncol, h, h, [&](index_t idx) { wrong += !same_bits(fast[idx], reference[idx]); });
+      EXPECT_EQ(wrong, 0) << "w=" << w << " k=" << k;
+    }
+  }
 }
 
 }  // namespace

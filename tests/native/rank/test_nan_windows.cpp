@@ -88,5 +88,37 @@ TEST(RankFilters, NanWindowsAreFoundExactly) {
     }
 }
 
+// Windows holding at least `need` NaN, on tall matrices (where few NaN are
+// followed row by row) and dense ones, against a direct count.
+TEST(RankFilters, WindowsWithEnoughNanAreFoundExactly) {
+  std::mt19937_64 rng(19);
+  for (int w : {1, 3, 5, 9})
+    for (int nans : {1, 3, 40, 400})
+      for (int trial = 0; trial < 4; ++trial) {
+        TestMatrix m = make_matrix(w + 200 + int(rng() % 60), w + int(rng() % 12), Values::continuous, rng);
+        for (int t = 0; t < nans; ++t) m.data[rng() % m.data.size()] = (t % 2) ? NA_REAL : R_NaN;
+        // A column with more NaN than a window column keeps.
+        if (trial == 3)
+          for (int i = 0; i < m.nrow; i += 2) m.data[std::size_t(i)] = R_NaN;
+        const index_t area = index_t(w) * w;
+        for (index_t need : {index_t(1), index_t(2), (area + 1) / 2, area}) {
+          std::vector<char> flagged(m.data.size(), 0);
+          for_each_nan_window(m.view(), w, need, [&](index_t idx) { flagged[idx] += 1; });
+          const std::vector<index_t> offsets = square_window_offsets(w, m.nrow);
+          const int h = (w - 1) / 2;
+          int wrong = 0;
+          for (int j = 0; j < m.ncol; ++j)
+            for (int i = 0; i < m.nrow; ++i) {
+              const index_t idx = i + index_t(j) * m.nrow;
+              index_t count = 0;
+              if (i >= h && i < m.nrow - h && j >= h && j < m.ncol - h)
+                for (index_t offset : offsets) count += std::isnan(m.data[idx + offset]);
+              if (flagged[idx] != (count >= need && count > 0 ? 1 : 0) && wrong++ < 3)
+                ADD_FAILURE() << "w=" << w << " need=" << need << " pixel " << idx << " count " << count;
+            }
+        }
+      }
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -77,7 +77,7 @@ TEST(RankTiles, EveryRankOfSmallWindows) {
     }
 }
 
-// Tiles as large as 16-bit ranks allow.
+// The largest window the bit tiles take.
 TEST(RankTiles, LargestWindowForATile) {
   std::mt19937_64 rng(24);
   for (Values kind : {Values::continuous, Values::clustered}) {
@@ -118,6 +118,41 @@ TEST(RankTiles, WindowsWithoutNanStayExactBesideNan) {
       EXPECT_TRUE(same_bits(fast[idx], reference[idx])) << "w=" << w << " pixel " << idx;
     });
   }
+}
+
+// The binned tiles of the large windows, on the same shapes and values, and
+// at sizes where a tile of outputs no longer fits beside its window.
+TEST(RankTiles, BinnedTilesMatchReference) {
+  std::mt19937_64 rng(28);
+  auto binned = [](int w, index_t lo, index_t hi, bool snap) {
+    return [=](MatrixView in, double* out) { binned_tile_filter(in, w, lo, hi, snap, out); };
+  };
+  const int outputs[][2] = {{1, 1}, {63, 3}, {64, 65}, {5, 2 * 64 + 7}, {2 * 64 + 3, 9}};
+  for (int w : {1, 3, 9, 15, 31})
+    for (const auto& o : outputs) {
+      const Values kind = numeric_kinds[rng() % (sizeof numeric_kinds / sizeof *numeric_kinds)];
+      const TestMatrix m = make_matrix(o[0] + w - 1, o[1] + w - 1, kind, rng);
+      for (index_t k : ranks_of(w, rng))
+        expect_same_interior(
+            m, w, binned(w, k, k, false),
+            [&](MatrixView in, double* out) { order_statistic_filter_reference(in, w, k, out); },
+            "binned " + label(kind, m, w, k, k));
+    }
+  for (int w : {5, 13, 97, 131})
+    for (Values kind : {Values::continuous, Values::few, Values::specials, Values::clustered, Values::low_bits}) {
+      const TestMatrix m = make_matrix(w + 20 + int(rng() % 9), w + 7 + int(rng() % 9), kind, rng);
+      const index_t n = index_t(w) * w;
+      for (index_t k : ranks_of(w, rng))
+        expect_same_interior(
+            m, w, binned(w, k, k, false),
+            [&](MatrixView in, double* out) { order_statistic_filter_reference(in, w, k, out); },
+            "binned " + label(kind, m, w, k, k));
+      for (index_t k : {index_t(0), index_t(2), (n - 1) / 2})
+        expect_same_interior(
+            m, w, binned(w, k, n - 1 - k, true),
+            [&](MatrixView in, double* out) { minmax_snap_filter_reference(in, w, k, out); },
+            "binned snap " + label(kind, m, w, k, n - 1 - k));
+    }
 }
 
 }  // namespace
