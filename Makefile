@@ -1,16 +1,33 @@
 # The front doors: each installs what is missing, builds incrementally and runs.
+# make test BUILD_TYPE=Debug builds (in its own BUILD folder, if you like) with
+# another build type; CMAKE_OPTIONS passes further options (-DQUORVEL_ASAN=OFF).
+# A folder configured with other options is configured again.
 BUILD ?= build
+BUILD_TYPE ?= Release
+CMAKE_OPTIONS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build demo test test-asan check bench clean
+CONFIGURE = -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_OPTIONS)
+
+.PHONY: all deps bench-deps build demo test test-asan check bench clean FORCE
 
 all: build
 
 deps:
 	tools/install-deps
 
-$(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+bench-deps:
+	tools/install-deps --bench
+
+# Rewritten only when the options differ from those of the last configuration,
+# so that its date tells whether CMake must run again.
+$(BUILD)/configure-options: FORCE
+	@mkdir -p $(BUILD)
+	@echo '$(CONFIGURE)' | cmp -s - $@ || echo '$(CONFIGURE)' > $@
+
+$(BUILD)/CMakeCache.txt: $(BUILD)/configure-options
+	cmake -S . -B $(BUILD) $(CONFIGURE)
+	@touch $@
 
 build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
@@ -39,7 +56,10 @@ check: build
 	  R CMD check --no-manual Quorvel_*.tar.gz
 	Rscript tools/same-results.R $(BUILD)/Quorvel.so $(CHECK_DIR)/Quorvel.Rcheck/Quorvel/libs/Quorvel.so
 
-bench: build
+# The kernel benchmark is not part of the default build; bench/run.R runs it
+# from beside the library.
+bench: build bench-deps
+	cmake --build $(BUILD) -j $(JOBS) --target kernel_bench
 	Rscript bench/run.R $(BUILD)/Quorvel.so
 
 clean:
