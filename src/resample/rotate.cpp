@@ -6,6 +6,7 @@
 #include "resample/jitter.h"
 #include "resample/resample_frame.h"
 #include "resample/spline_core.h"
+#include "resample/trig.h"
 
 #include <algorithm>
 #include <cmath>
@@ -67,7 +68,7 @@ bool inside_or_clamped(double& v, double max, double slack) {
 template <class Kernel, class Displace>
 void rotate_kernel(MatrixView c, double angle, Displace&& displace, double* out) {
   const int H = c.nrow, W = c.ncol;
-  const double co = std::cos(angle), si = std::sin(angle);
+  const double co = cosine(angle), si = sine(angle);
   const double cx = (W - 1) * 0.5, cy = 0.5 * (H - 1);
   const double x0 = cx - (co * cx + si * cy);
   const double y0 = cy - (co * cy - cx * si);
@@ -139,7 +140,7 @@ QUORVEL_EXPORT SEXP rotate_3(SEXP M, SEXP coefficients, SEXP angle, SEXP degree,
     const double sigma = read_double(sd, "sd");
     const DampedDraws draws = damped_draws(sigma, row_mask, col_mask, size.nrow, size.ncol);
     const double f = read_double(ratio, "ratio");
-    return TurnedDraws{draws, std::cos(theta), std::sin(-theta), f};
+    return TurnedDraws{draws, cosine(theta), sine(-theta), f};
   }, true);
   QUORVEL_END
 }

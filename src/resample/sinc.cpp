@@ -4,6 +4,7 @@
 #include "core/interface.h"
 #include "core/interrupt.h"
 #include "resample/taps.h"
+#include "resample/trig.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,7 +26,7 @@ void sinc_taps(double p, int n, int N, int* index, double* weight) {
   for (int m = 0; m < N; ++m) {
     const std::int64_t t = first + m;
     const double e = (double(t) - p) * pi;
-    weight[m] = e == 0.0 ? 1.0 : std::sin(e) / e;
+    weight[m] = e == 0.0 ? 1.0 : sine(e) / e;
     index[m] = MirrorIndex(t, n);
   }
 }
