@@ -20,7 +20,7 @@ void poll_interrupt();
 // column, a tile or a block of rows at a time.
 class WorkPoll {
  public:
-  static constexpr std::int64_t grain = std::int64_t(1) << 22;
+  static constexpr std::int64_t grain = std::int64_t(1) << 20;
 
   void add(std::int64_t work) {
     left_ -= work;

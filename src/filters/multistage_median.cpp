@@ -151,11 +151,17 @@ template <class Form>
 QUORVEL_LANE_INLINE void filter_interior(MatrixView in, int w, Form&& form, double* out) {
   const int h = (w - 1) / 2;
   if (!form.fits_network()) {
+    // Lines this long gather from hundreds of columns, a cache miss a value:
+    // a column of them can take a good part of a second.
     WorkPoll poll;
+    constexpr int rows_per_poll = 16;
     for (int j = h; j < in.ncol - h; ++j) {
       const index_t column = index_t(j) * in.nrow;
-      for (int i = h; i < in.nrow - h; ++i) out[column + i] = form.template at<double>(in.data + column + i);
-      poll.add(index_t(in.nrow - 2 * h) * form.work());
+      for (int i0 = h; i0 < in.nrow - h; i0 += rows_per_poll) {
+        const int end = std::min(in.nrow - h, i0 + rows_per_poll);
+        for (int i = i0; i < end; ++i) out[column + i] = form.template at<double>(in.data + column + i);
+        poll.add(index_t(end - i0) * form.work());
+      }
     }
     return;
   }
