@@ -83,21 +83,23 @@ inline constexpr int block_rows = 2048;
 // element still gets its own sums in its own order, so the bits are those of
 // evaluating each element alone. Scratch stays a small part of the result: a
 // row-tap table for the whole grid only where it is (else taps per block of
-// rows), displacements per block of rows, lines only where they are.
+// rows), displacements per block of rows, lines only where they are; a
+// `budget_bytes` other than the default (scratch_budget of the result) moves
+// those choices, never the result.
 template <class Kernel, class Jitter>
 void resample_grid(MatrixView src, GridAxis cols, GridAxis rows, bool range_test, const Jitter& jitter,
-                   double* out) {
+                   double* out, std::int64_t budget_bytes = -1) {
   using namespace grid_detail;
   constexpr int N = Kernel::taps;
   const int out_rows = rows.count, out_cols = cols.count;
   if (out_rows <= 0 || out_cols <= 0) return;  // nothing to sample, nothing to draw
   const double x_max = src.ncol - 1.0, y_max = src.nrow - 1.0;
   auto inside = [&](double x, double y) { return !range_test || (x >= 0.0 && x <= x_max && y >= 0.0 && y <= y_max); };
-  const index_t result_bytes = index_t(out_rows) * out_cols * index_t(sizeof(double));
+  const index_t budget =
+      budget_bytes >= 0 ? budget_bytes : scratch_budget(index_t(out_rows) * out_cols * index_t(sizeof(double)));
 
   const int block = std::min(out_rows, block_rows);
-  const bool row_table =
-      out_rows <= block_rows || index_t(out_rows) * index_t(sizeof(AxisTaps<N>)) <= result_bytes / 16;
+  const bool row_table = out_rows <= block_rows || index_t(out_rows) * index_t(sizeof(AxisTaps<N>)) <= budget;
   std::vector<AxisTaps<N>> row_taps(std::size_t(row_table ? out_rows : block));
   if (row_table)
     for (int r = 0; r < out_rows; ++r) Kernel::axis(rows[r], src.nrow, row_taps[std::size_t(r)]);
@@ -112,7 +114,7 @@ void resample_grid(MatrixView src, GridAxis cols, GridAxis rows, bool range_test
   std::vector<double> dx(per_block), dy(per_block);
   // Column sums pay off once enough output rows reuse each source row.
   const bool lines_pay = !range_test && index_t(out_rows) * (N - 1) >= src.nrow &&
-                         group * index_t(src.nrow) * index_t(sizeof(double)) <= result_bytes / 16;
+                         group * index_t(src.nrow) * index_t(sizeof(double)) <= budget;
   std::vector<double> lines(lines_pay ? group * std::size_t(src.nrow) : 0);
   WorkPoll poll;
 

@@ -1,8 +1,9 @@
 // scale_sinc: separable rescaling with a truncated, unnormalised sinc kernel,
 // rows first (to the target width), then columns (to the target height).
-#include "resample/resample_frame.h"
+#include "resample/sinc.h"
 #include "core/interface.h"
 #include "core/interrupt.h"
+#include "resample/resample_frame.h"
 #include "resample/taps.h"
 #include "resample/trig.h"
 
@@ -31,16 +32,16 @@ void sinc_taps(double p, int n, int N, int* index, double* weight) {
   }
 }
 
-// out (rows × cols) from in: the rows pass fills an intermediate of in.nrow
-// rows for a block of output columns, the columns pass turns that block into
-// output columns. Each intermediate and output value gets exactly the sum of
-// the two-pass scheme; only the scratch is bounded: a sixteenth of the result
-// (at least 4 MB) for the intermediate and the kept taps.
-void sinc_scale_kernel(MatrixView in, int rows, int cols, int N, double* out) {
+}  // namespace
+
+// The rows pass fills an intermediate of in.nrow rows for a block of output
+// columns, the columns pass turns that block into output columns: each
+// intermediate and output value is exactly the sum of the two-pass scheme.
+void sinc_scale_kernel(MatrixView in, int rows, int cols, int N, double* out, std::int64_t budget_bytes) {
   if (rows == 0 || cols == 0) return;
   const int H = in.nrow, W = in.ncol;
   const GridAxis p = end_to_end_grid(W, cols), q = end_to_end_grid(H, rows);
-  const index_t budget = std::max(index_t(rows) * cols / 16, index_t(1) << 19);  // doubles
+  const index_t budget = budget_bytes / index_t(sizeof(double));  // doubles
   const int col_block = int(std::clamp(budget / H, index_t(1), index_t(cols)));
   std::vector<double> inter(std::size_t(H) * std::size_t(col_block));
   std::vector<int> index(static_cast<std::size_t>(N));
@@ -98,8 +99,6 @@ void sinc_scale_kernel(MatrixView in, int rows, int cols, int N, double* out) {
   }
 }
 
-}  // namespace
-
 }  // namespace quorvel
 
 using namespace quorvel;
@@ -115,7 +114,7 @@ QUORVEL_EXPORT SEXP scale_sinc(SEXP image, SEXP size, SEXP taps) {
   if (N > max_sinc_taps) fail("taps must be at most 1048576");
   require_samples(in.nrow, in.ncol, rows, cols);
   cpp11::sexp result = new_double_matrix(rows, cols);
-  sinc_scale_kernel(in, rows, cols, N, REAL(result));
+  sinc_scale_kernel(in, rows, cols, N, REAL(result), scratch_budget(index_t(rows) * cols * index_t(sizeof(double))));
   return result;
   QUORVEL_END
 }

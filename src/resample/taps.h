@@ -65,6 +65,13 @@ inline GridAxis end_to_end_grid(int n_src, int n_out) {
   return {n_out < 0 ? 0 : n_out, n_out > 1 ? (n_src - 1.0) / (n_out - 1) : 0.0, 0.0};
 }
 
+// Bytes of scratch that a resampler may keep beside a result of
+// `result_bytes`: a sixteenth of it, or 16 MB for smaller results.
+inline std::int64_t scratch_budget(std::int64_t result_bytes) {
+  const std::int64_t floor = std::int64_t(16) << 20;
+  return result_bytes / 16 > floor ? result_bytes / 16 : floor;
+}
+
 // Taps of one position along one axis: folded indices and their weights.
 template <int N>
 struct AxisTaps {
