@@ -1,7 +1,6 @@
 // The block grid, in sixty-four bits.
 #include <gtest/gtest.h>
 
-
 #include "filters/block.h"
 
 namespace quorvel {

@@ -6,7 +6,6 @@ namespace quorvel {
 
 namespace {
 
-
 template <class T>
 QUORVEL_LANE_INLINE T middle_of(T a, T b, T c) {
   return max_of(min_of(a, b), min_of(max_of(a, b), c));

@@ -5,7 +5,6 @@
 #include "filters/comparator_network.h"
 #include "filters/rank/kernels.h"
 
-
 namespace quorvel {
 
 namespace {
