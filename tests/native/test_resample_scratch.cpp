@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -52,10 +53,12 @@ void expect_budget_free(int src_rows, int src_cols, int rows, int cols, bool ran
   EXPECT_TRUE(same_bits(roomy, tight)) << what;
   // And each element as if evaluated alone.
   const SomeColumnsMove jitter;
-  std::vector<double> dx(std::size_t(rows)), dy(std::size_t(rows));
+  const std::size_t column_length = std::size_t(rows);
+  std::vector<double> dx(column_length), dy(column_length);
   for (int k = 0; k < cols; ++k) {
+    std::fill(dx.begin(), dx.end(), 0.0);
+    std::fill(dy.begin(), dy.end(), 0.0);
     if (jitter.moves(k)) jitter.fill(k, 0, rows, dx.data(), dy.data());
-    else std::fill(dx.begin(), dx.end(), 0.0), std::fill(dy.begin(), dy.end(), 0.0);
     for (int q = 0; q < rows; ++q) {
       const double x = c[k] + dx[std::size_t(q)], y = r[q] + dy[std::size_t(q)];
       const bool inside = !range_test || (x >= 0 && x <= src_cols - 1.0 && y >= 0 && y <= src_rows - 1.0);
