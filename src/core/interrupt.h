@@ -7,9 +7,32 @@
 // clock. This header is free of R.
 #pragma once
 
+#include <cstdint>
+
 namespace quorvel {
 
 void poll_interrupt();
+
+// A kernel's count of work done (values read, products summed) since it last
+// polled: it polls once per `grain` units, so that the checks stay coarse
+// whatever a pixel costs, a 3 × 3 window or a 1001 × 1001 one, and a call of
+// less work than that is never checked at all. Kernels add the work of a
+// column, a tile or a block of rows at a time.
+class WorkPoll {
+ public:
+  static constexpr std::int64_t grain = std::int64_t(1) << 20;
+
+  void add(std::int64_t work) {
+    left_ -= work;
+    if (__builtin_expect(left_ < 0, 0)) {
+      left_ = grain;
+      poll_interrupt();
+    }
+  }
+
+ private:
+  std::int64_t left_ = grain;
+};
 
 // Installed by the library's registration hook: the function that asks R.
 using interrupt_poller = void (*)();

@@ -6,6 +6,7 @@
 // width: width<T>, load<T>, store, splat<T>, min_of, max_of.
 #pragma once
 
+#include "core/interrupt.h"
 #include "core/matrix_view.h"
 
 #include <cstring>
@@ -163,14 +164,27 @@ QUORVEL_LANE_INLINE void for_each_group(int first, int end, int n, F&& f) {
 // Calls pixels(idx, T{}) over the interior rows of every column, so that it
 // computes rows idx..idx + width<T> − 1: T is `Wide` (16 rows by default)
 // while it fits, then groups of four, the last one overlapping, and a single
-// double only in columns of fewer than four interior rows.
+// double only in columns of fewer than four interior rows. A pixel costs
+// `work` (core/interrupt.h), counted per column, or per group of rows where
+// a column is much work: with a large window one column alone takes seconds.
 template <class Wide = Pack<4>, class Pixels>
-QUORVEL_LANE_INLINE void for_each_interior_group(int nrow, int ncol, int hr, int hc, Pixels&& pixels) {
+QUORVEL_LANE_INLINE void for_each_interior_group(int nrow, int ncol, int hr, int hc, index_t work, Pixels&& pixels) {
   const int first = hr, end = nrow - hr;
+  const index_t column_work = index_t(end - first) * work;
+  const bool long_columns = column_work > WorkPoll::grain;
+  WorkPoll poll;
   for (int j = hc; j < ncol - hc; ++j) {
     const index_t column = index_t(j) * nrow;
     int i = first;
-    for (; i + width<Wide> <= end; i += width<Wide>) pixels(column + i, Wide{});
+    if (long_columns) {
+      for (; i + width<Wide> <= end; i += width<Wide>) {
+        pixels(column + i, Wide{});
+        poll.add(width<Wide> * work);
+      }
+    } else {
+      for (; i + width<Wide> <= end; i += width<Wide>) pixels(column + i, Wide{});
+      poll.add(column_work);
+    }
     if (i == end) continue;
     if (end - first >= width<v4d>) {
       for_each_group(i, end, width<v4d>, [&](int r) QUORVEL_LAMBDA_INLINE { pixels(column + r, v4d{}); });

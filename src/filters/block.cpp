@@ -1,5 +1,6 @@
 #include "filters/block.h"
 #include "core/interface.h"
+#include "core/interrupt.h"
 #include "core/matrix_frame.h"
 
 #include <algorithm>
@@ -20,6 +21,7 @@ void cut_blocks(MatrixView in, const BlockGrid& grid, double* blocks, int* posit
   const int br = grid.block_rows, bc = grid.block_cols;
   const index_t length = grid.block_length();
   index_t i = 0;
+  WorkPoll poll;
   for (std::int64_t b = 0; b < grid.grid_cols; ++b) {
     const index_t col0 = grid.col_step * b;
     for (std::int64_t a = 0; a < grid.grid_rows; ++a, ++i) {
@@ -28,7 +30,13 @@ void cut_blocks(MatrixView in, const BlockGrid& grid, double* blocks, int* posit
       positions[2 * i + 1] = int(col0 + 1);
       double* target = blocks + i * length;
       const double* source = in.data + row0 + col0 * in.nrow;
-      for (int c = 0; c < bc; ++c) std::copy_n(source + index_t(c) * in.nrow, br, target + index_t(c) * br);
+      // A block may be the whole matrix: then its columns are counted one by one.
+      const bool huge = length > WorkPoll::grain;
+      for (int c = 0; c < bc; ++c) {
+        std::copy_n(source + index_t(c) * in.nrow, br, target + index_t(c) * br);
+        if (huge) poll.add(br);
+      }
+      if (!huge) poll.add(length);
     }
   }
 }
@@ -38,7 +46,7 @@ void cut_blocks(MatrixView in, const BlockGrid& grid, double* blocks, int* posit
 using namespace quorvel;
 
 QUORVEL_EXPORT SEXP block(SEXP M, SEXP dimensions, SEXP overlap) {
-  BEGIN_CPP11
+  QUORVEL_BEGIN
   require_matrix(M);
   const NumericMatrix matrix(M);
   require_integer(dimensions, "block dimensions must be integer values");
@@ -63,5 +71,5 @@ QUORVEL_EXPORT SEXP block(SEXP M, SEXP dimensions, SEXP overlap) {
   cpp11::sexp result = new_list({blocks, positions});
   Rf_setAttrib(result, R_NamesSymbol, new_strings({"blocks", "positions"}));
   return result;
-  END_CPP11
+  QUORVEL_END
 }

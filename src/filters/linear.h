@@ -8,7 +8,10 @@
 namespace quorvel {
 
 // Repeated pairwise sums, w − 1 passes down the columns and then w − 1 across
-// them, divided by 4^(w − 1).
+// them, divided by 4^(w − 1). Where those sums could overflow (a finite value
+// beyond DBL_MAX / 4^(w − 1), or w ≥ 513) every sum is halved instead: the
+// same bits as the sums carried out without overflow and then divided, unless
+// a halved sum falls into the subnormal range.
 void binomial_filter_interior(MatrixView in, int w, double* out);
 
 // Window mean from a sum run down each column: restarted from the full window

@@ -30,7 +30,7 @@ QUORVEL_AVX2_CLONES void local_variance_interior(MatrixView in, int w, double* o
   const index_t* off = offsets.data();
   const std::size_t n = offsets.size();
   const int h = (w - 1) / 2;
-  for_each_interior_group(in.nrow, in.ncol, h, h, [&](index_t idx, auto pixels) QUORVEL_LAMBDA_INLINE {
+  for_each_interior_group(in.nrow, in.ncol, h, h, 2 * index_t(n), [&](index_t idx, auto pixels) QUORVEL_LAMBDA_INLINE {
     store(out + idx, window_variance<decltype(pixels)>(in.data + idx, off, n));
   });
 }
@@ -40,7 +40,7 @@ QUORVEL_AVX2_CLONES void local_variance_interior(MatrixView in, int w, double* o
 using namespace quorvel;
 
 QUORVEL_EXPORT SEXP local_variance(SEXP M, SEXP w) {
-  BEGIN_CPP11
+  QUORVEL_BEGIN
   return square_window_result(square_window_call(M, w), BorderBand::zeroed, local_variance_interior);
-  END_CPP11
+  QUORVEL_END
 }

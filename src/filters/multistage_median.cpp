@@ -61,6 +61,9 @@ class LineMedian {
 
   bool fits_network() const { return network_; }
 
+  // Values read and compared per pixel, roughly.
+  index_t work() const { return index_t(offsets_.size() + steps_.size()); }
+
   template <class T>
   QUORVEL_LANE_INLINE T at(const double* centre) {
     if constexpr (std::is_same_v<T, double>) {
@@ -117,6 +120,7 @@ struct FourLines {
         anti(line_offsets(w, nrow - 1), limit) {}
 
   bool fits_network() const { return horizontal.fits_network(); }
+  index_t work() const { return horizontal.work() + vertical.work() + diagonal.work() + anti.work(); }
 
   template <class T>
   QUORVEL_LANE_INLINE T at(const double* centre) {
@@ -135,6 +139,7 @@ struct TwoWindows {
         diagonals(joined(line_offsets(w, nrow + 1), line_offsets(w, nrow - 1, false)), limit) {}
 
   bool fits_network() const { return cross.fits_network(); }
+  index_t work() const { return cross.work() + diagonals.work(); }
 
   template <class T>
   QUORVEL_LANE_INLINE T at(const double* centre) {
@@ -146,10 +151,21 @@ template <class Form>
 QUORVEL_LANE_INLINE void filter_interior(MatrixView in, int w, Form&& form, double* out) {
   const int h = (w - 1) / 2;
   if (!form.fits_network()) {
-    for_each_interior(in.nrow, in.ncol, h, h, [&](index_t idx) { out[idx] = form.template at<double>(in.data + idx); });
+    // Lines this long gather from hundreds of columns, a cache miss a value:
+    // a column of them can take a good part of a second.
+    WorkPoll poll;
+    constexpr int rows_per_poll = 16;
+    for (int j = h; j < in.ncol - h; ++j) {
+      const index_t column = index_t(j) * in.nrow;
+      for (int i0 = h; i0 < in.nrow - h; i0 += rows_per_poll) {
+        const int end = std::min(in.nrow - h, i0 + rows_per_poll);
+        for (int i = i0; i < end; ++i) out[column + i] = form.template at<double>(in.data + column + i);
+        poll.add(index_t(end - i0) * form.work());
+      }
+    }
     return;
   }
-  for_each_interior_group<Wide>(in.nrow, in.ncol, h, h, [&](index_t idx, auto pixels) QUORVEL_LAMBDA_INLINE {
+  for_each_interior_group<Wide>(in.nrow, in.ncol, h, h, form.work(), [&](index_t idx, auto pixels) QUORVEL_LAMBDA_INLINE {
     store(out + idx, form.template at<decltype(pixels)>(in.data + idx));
   });
 }
@@ -169,7 +185,7 @@ QUORVEL_AVX2_CLONES void multistage_median_interior(MatrixView in, int w, bool t
 using namespace quorvel;
 
 QUORVEL_EXPORT SEXP m_median_filter(SEXP M, SEXP w, SEXP form) {
-  BEGIN_CPP11
+  QUORVEL_BEGIN
   int selected = 0;
   const SquareWindowCall call = square_window_call(M, w, [&] { selected = read_int(form, "form"); });
   // The filter draws nothing, but takes and gives back the generator state
@@ -178,5 +194,5 @@ QUORVEL_EXPORT SEXP m_median_filter(SEXP M, SEXP w, SEXP form) {
   return square_window_result(call, BorderBand::copied, [&](MatrixView in, int size, double* out) {
     multistage_median_interior(in, size, selected != 0, out);
   });
-  END_CPP11
+  QUORVEL_END
 }

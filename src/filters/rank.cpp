@@ -1,6 +1,7 @@
 #include "filters/rank.h"
 #include "core/interface.h"
 
+#include "core/interrupt.h"
 #include "core/total_order.h"
 #include "core/window_frame.h"
 #include "filters/rank/kernels.h"
@@ -18,14 +19,17 @@ void gather(const double* centre, const std::vector<index_t>& offsets, double* v
 }
 
 // Hands the gathered window of every pixel that `visit` names to `pixel`,
-// which returns the pixel's result.
+// which returns the pixel's result. Windows of NaN can be most of a large
+// image, each w² values: the work is counted towards an interrupt check.
 template <class Visit, class Pixel>
 void by_window(MatrixView in, int w, double* out, Visit&& visit, Pixel&& pixel) {
   const std::vector<index_t> offsets = square_window_offsets(w, in.nrow);
   std::vector<double> values(offsets.size());
+  WorkPoll poll;
   visit([&](index_t idx) {
     gather(in.data + idx, offsets, values.data());
     out[idx] = pixel(idx, values.data(), index_t(values.size()));
+    poll.add(index_t(values.size()));
   });
 }
 
@@ -151,39 +155,39 @@ index_t window_area(int w) { return index_t(w) * w; }
 using namespace quorvel;
 
 QUORVEL_EXPORT SEXP median_filter(SEXP M, SEXP w) {
-  BEGIN_CPP11
+  QUORVEL_BEGIN
   const SquareWindowCall call = square_window_call(M, w);
   return square_window_result(call, BorderBand::copied, [](MatrixView in, int size, double* out) {
     order_statistic_filter(in, size, (window_area(size) - 1) / 2, out);
   });
-  END_CPP11
+  QUORVEL_END
 }
 
 QUORVEL_EXPORT SEXP order_filter(SEXP M, SEXP w, SEXP k) {
-  BEGIN_CPP11
+  QUORVEL_BEGIN
   int order = 0;
   const SquareWindowCall call = square_window_call(M, w, [&] { order = read_int(k, "order"); });
   if (order < 1 || order > window_area(call.w)) fail("invalid order");
   return square_window_result(call, BorderBand::copied, [&](MatrixView in, int size, double* out) {
     order_statistic_filter(in, size, index_t(order) - 1, out);
   });
-  END_CPP11
+  QUORVEL_END
 }
 
 QUORVEL_EXPORT SEXP max_filter(SEXP M, SEXP w) {
-  BEGIN_CPP11
+  QUORVEL_BEGIN
   const SquareWindowCall call = square_window_call(M, w);
   return square_window_result(call, BorderBand::copied, running_max_filter);
-  END_CPP11
+  QUORVEL_END
 }
 
 QUORVEL_EXPORT SEXP minmax_filter(SEXP M, SEXP w, SEXP k) {
-  BEGIN_CPP11
+  QUORVEL_BEGIN
   int rank = 0;
   const SquareWindowCall call = square_window_call(M, w, [&] { rank = read_int(k, "k"); });
   if (rank < 0 || rank >= window_area(call.w)) fail("k must lie in 0..w*w-1");
   return square_window_result(call, BorderBand::copied, [&](MatrixView in, int size, double* out) {
     minmax_snap_filter(in, size, rank, out);
   });
-  END_CPP11
+  QUORVEL_END
 }

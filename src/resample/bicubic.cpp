@@ -39,11 +39,11 @@ SEXP scale_bicubic_with(SEXP image, SEXP size, SEXP sd, MakeJitter&& make_jitter
   const MatrixView in = require_double_matrix(image, "image");
   const auto [rows, cols] = target_size(size);
   const double sigma = read_double(sd, "sd");
-  auto displace = make_jitter(sigma, rows, cols);
+  const auto jitter = make_jitter(sigma, rows, cols);
   require_samples(in.nrow, in.ncol, rows, cols);
   cpp11::sexp result = new_double_matrix(rows, cols);
   const RngScope rng;
-  resample_grid<Bicubic>(in, grid_positions(in.ncol, cols), grid_positions(in.nrow, rows), false, displace,
+  resample_grid<Bicubic>(in, end_to_end_grid(in.ncol, cols), end_to_end_grid(in.nrow, rows), false, jitter,
                          REAL(result));
   return result;
 }
@@ -63,15 +63,15 @@ QUORVEL_EXPORT double BicubicInterpolatedValue(SEXP image, int width, int height
 }
 
 QUORVEL_EXPORT SEXP scale_bicubic(SEXP image, SEXP size, SEXP sd) {
-  BEGIN_CPP11
-  return scale_bicubic_with(image, size, sd, [](double sigma, int rows, int) { return NormalJitter{sigma, rows}; });
-  END_CPP11
+  QUORVEL_BEGIN
+  return scale_bicubic_with(image, size, sd, [](double sigma, int, int) { return NormalJitter{sigma}; });
+  QUORVEL_END
 }
 
 QUORVEL_EXPORT SEXP scale_bicubic2(SEXP image, SEXP size, SEXP sd, SEXP row_mask, SEXP col_mask) {
-  BEGIN_CPP11
+  QUORVEL_BEGIN
   return scale_bicubic_with(image, size, sd, [&](double sigma, int rows, int cols) {
     return MaskedJitter{damped_draws(sigma, row_mask, col_mask, rows, cols), rows};
   });
-  END_CPP11
+  QUORVEL_END
 }

@@ -2,6 +2,7 @@
 // each be displaced: the loop behind the spline and bicubic scalers.
 #pragma once
 
+#include "core/interrupt.h"
 #include "core/lanes.h"
 #include "resample/taps.h"
 
@@ -42,12 +43,14 @@ QUORVEL_AVX2_CLONES void column_sums(MatrixView src, const AxisTaps<N>* taps, in
   }
 }
 
-// out(r, g) = Σ_j weight_j(r) · lines(index_j(r), g), ascending j from 0.0, for
-// `group` adjacent output columns at once: the outer sums of their elements.
+// out(b, g) = Σ_j weight_j(b) · lines(index_j(b), g), ascending j from 0.0,
+// for `group` adjacent output columns at once (column g at out + g · stride):
+// the outer sums of their elements, for a block of `count` rows.
 template <int N>
-QUORVEL_AVX2_CLONES void row_sums(const double* lines, const AxisTaps<N>* row_taps, int out_rows, double* out) {
-  for (int r = 0; r < out_rows; ++r) {
-    const AxisTaps<N>& yt = row_taps[r];
+QUORVEL_AVX2_CLONES void row_sums(const double* lines, const AxisTaps<N>* row_taps, int count, double* out,
+                                  index_t stride) {
+  for (int b = 0; b < count; ++b) {
+    const AxisTaps<N>& yt = row_taps[b];
     double acc[group] = {0.0, 0.0, 0.0, 0.0};
 #pragma GCC unroll 10
     for (int j = 0; j < N; ++j) {
@@ -55,91 +58,121 @@ QUORVEL_AVX2_CLONES void row_sums(const double* lines, const AxisTaps<N>* row_ta
       const double* l = lines + index_t(yt.index[j]) * group;
       for (int g = 0; g < group; ++g) acc[g] += w * l[g];
     }
-    for (int g = 0; g < group; ++g) out[r + index_t(g) * out_rows] = acc[g];
+    for (int g = 0; g < group; ++g) out[b + index_t(g) * stride] = acc[g];
   }
 }
 
+// Output rows handled at a time: the displacements drawn, and the row taps
+// where they are not kept for the whole grid.
+inline constexpr int block_rows = 2048;
+
 }  // namespace grid_detail
 
-// out (rows.size() × cols.size(), column-major) receives the interpolant of
-// `src` at (cols[k] + dx, rows[r] + dy). displace(k, dx, dy) fills the
-// displacements of output column k, row by row, or returns false when every
-// one of them is 0 without writing them; it is called once per column in
-// ascending k, so draws it takes come in element order. With
-// `range_test`, positions outside [0, ncol − 1] × [0, nrow − 1] (or NaN) get
-// fill_value.
+// out (rows.count × cols.count, column-major) receives the interpolant of
+// `src` at (cols[k] + dx, rows[r] + dy), the displacements coming from
+// `jitter`: jitter.moves(k) tells, without drawing, whether output column k
+// moves at all (if not, every displacement is 0), and jitter.fill(k, r0, n,
+// dx, dy) draws those of its rows r0 … r0 + n − 1. Columns are visited in
+// ascending k and each one's rows in ascending blocks, so draws come in
+// element order. With `range_test`, positions outside [0, ncol − 1] ×
+// [0, nrow − 1] (or NaN) get fill_value.
 //
 // An undisplaced coordinate (dx == 0, so cols[k] + dx == cols[k] exactly)
-// reuses taps computed once per grid line, and columns whose positions did
-// not move are summed through lines of column sums, several columns side by
-// side: every element still gets its own sums in its own order, so the bits
-// are those of evaluating each element alone.
-template <class Kernel, class Displace>
-void resample_grid(MatrixView src, const std::vector<double>& cols, const std::vector<double>& rows,
-                   bool range_test, Displace&& displace, double* out) {
+// reuses taps computed once per grid line, and columns that do not move are
+// summed through lines of column sums, several columns side by side: every
+// element still gets its own sums in its own order, so the bits are those of
+// evaluating each element alone. Scratch stays a small part of the result: a
+// row-tap table for the whole grid only where it is (else taps per block of
+// rows), displacements per block of rows, lines only where they are; a
+// `budget_bytes` other than the default (scratch_budget of the result) moves
+// those choices, never the result.
+template <class Kernel, class Jitter>
+void resample_grid(MatrixView src, GridAxis cols, GridAxis rows, bool range_test, const Jitter& jitter,
+                   double* out, std::int64_t budget_bytes = -1) {
   using namespace grid_detail;
   constexpr int N = Kernel::taps;
-  const int out_rows = int(rows.size()), out_cols = int(cols.size());
-  if (out_rows == 0 || out_cols == 0) return;  // nothing to sample, nothing to draw
+  const int out_rows = rows.count, out_cols = cols.count;
+  if (out_rows <= 0 || out_cols <= 0) return;  // nothing to sample, nothing to draw
   const double x_max = src.ncol - 1.0, y_max = src.nrow - 1.0;
   auto inside = [&](double x, double y) { return !range_test || (x >= 0.0 && x <= x_max && y >= 0.0 && y <= y_max); };
+  const index_t budget =
+      budget_bytes >= 0 ? budget_bytes : scratch_budget(index_t(out_rows) * out_cols * index_t(sizeof(double)));
 
-  std::vector<AxisTaps<N>> col_taps(cols.size()), row_taps(rows.size());
-  for (int k = 0; k < out_cols; ++k) Kernel::axis(cols[k], src.ncol, col_taps[k]);
-  for (int r = 0; r < out_rows; ++r) Kernel::axis(rows[r], src.nrow, row_taps[r]);
+  const int block = std::min(out_rows, block_rows);
+  const bool row_table = out_rows <= block_rows || index_t(out_rows) * index_t(sizeof(AxisTaps<N>)) <= budget;
+  std::vector<AxisTaps<N>> row_taps(std::size_t(row_table ? out_rows : block));
+  if (row_table)
+    for (int r = 0; r < out_rows; ++r) Kernel::axis(rows[r], src.nrow, row_taps[std::size_t(r)]);
+  // The taps of rows r0 … r0 + n − 1.
+  auto block_taps = [&](int r0, int n) -> const AxisTaps<N>* {
+    if (row_table) return row_taps.data() + r0;
+    for (int b = 0; b < n; ++b) Kernel::axis(rows[r0 + b], src.nrow, row_taps[std::size_t(b)]);
+    return row_taps.data();
+  };
 
-  const std::size_t per_column = rows.size();
-  std::vector<double> dx(group * per_column), dy(group * per_column);
-  const std::vector<double> zeros(per_column, 0.0);
-  std::vector<double> lines(group * std::size_t(src.nrow));
+  const std::size_t per_block = std::size_t(block);
+  std::vector<double> dx(per_block), dy(per_block);
   // Column sums pay off once enough output rows reuse each source row.
-  const bool lines_pay = !range_test && index_t(out_rows) * (N - 1) >= src.nrow;
+  const bool lines_pay = !range_test && index_t(out_rows) * (N - 1) >= src.nrow &&
+                         group * index_t(src.nrow) * index_t(sizeof(double)) <= budget;
+  std::vector<double> lines(lines_pay ? group * std::size_t(src.nrow) : 0);
+  WorkPoll poll;
 
   for (int k0 = 0; k0 < out_cols; k0 += group) {
     const int count = std::min(group, out_cols - k0);
-    const double* col_dx[group];
-    const double* col_dy[group];
+    AxisTaps<N> col_taps[group];
+    bool moves[group];
     bool still = lines_pay && count == group;
     for (int g = 0; g < count; ++g) {
-      double* gx = dx.data() + g * per_column;
-      double* gy = dy.data() + g * per_column;
-      const bool moved = displace(k0 + g, gx, gy);
-      col_dx[g] = moved ? gx : zeros.data();
-      col_dy[g] = moved ? gy : zeros.data();
-      if (moved && still) {
-        auto zero = [](double d) { return d == 0.0; };
-        still = std::all_of(gx, gx + per_column, zero) && std::all_of(gy, gy + per_column, zero);
-      }
+      Kernel::axis(cols[k0 + g], src.ncol, col_taps[g]);
+      moves[g] = jitter.moves(k0 + g);
+      still = still && !moves[g];
     }
     if (still) {
-      column_sums(src, col_taps.data() + k0, group, lines.data());
-      row_sums(lines.data(), row_taps.data(), out_rows, out + index_t(k0) * out_rows);
+      column_sums(src, col_taps, group, lines.data());
+      poll.add(index_t(group) * src.nrow * N);
+      for (int r0 = 0; r0 < out_rows; r0 += block) {
+        const int n = std::min(block, out_rows - r0);
+        row_sums(lines.data(), block_taps(r0, n), n, out + index_t(k0) * out_rows + r0, out_rows);
+        poll.add(index_t(n) * group * N);
+      }
       continue;
     }
     for (int g = 0; g < count; ++g) {
       const int k = k0 + g;
-      const double* ddx = col_dx[g];
-      const double* ddy = col_dy[g];
+      const double x_k = cols[k];
       double* column = out + index_t(k) * out_rows;
-      for (int r = 0; r < out_rows; ++r) {
-        const double x = cols[k] + ddx[r];
-        const double y = rows[r] + ddy[r];
-        if (!inside(x, y)) {
-          column[r] = fill_value;
-          continue;
+      for (int r0 = 0; r0 < out_rows; r0 += block) {
+        const int n = std::min(block, out_rows - r0);
+        if (moves[g]) {
+          jitter.fill(k, r0, n, dx.data(), dy.data());
+        } else {
+          std::fill(dx.begin(), dx.begin() + n, 0.0);
+          std::fill(dy.begin(), dy.begin() + n, 0.0);
         }
-        AxisTaps<N> moved_x, moved_y;
-        const AxisTaps<N>* xt = &col_taps[k];
-        const AxisTaps<N>* yt = &row_taps[r];
-        if (ddx[r] != 0.0) {
-          Kernel::axis(x, src.ncol, moved_x);
-          xt = &moved_x;
+        // Drawn rows rarely keep their place: their taps are made where they do.
+        const AxisTaps<N>* y_taps = row_table || !moves[g] ? block_taps(r0, n) : nullptr;
+        for (int b = 0; b < n; ++b) {
+          const int r = r0 + b;
+          const double x = x_k + dx[std::size_t(b)];
+          const double y = rows[r] + dy[std::size_t(b)];
+          if (!inside(x, y)) {
+            column[r] = fill_value;
+            continue;
+          }
+          AxisTaps<N> moved_x, moved_y;
+          const AxisTaps<N>* xt = &col_taps[g];
+          const AxisTaps<N>* yt = &moved_y;
+          if (dx[std::size_t(b)] != 0.0) {
+            Kernel::axis(x, src.ncol, moved_x);
+            xt = &moved_x;
+          }
+          if (dy[std::size_t(b)] != 0.0) Kernel::axis(y, src.nrow, moved_y);
+          else if (y_taps != nullptr) yt = &y_taps[b];
+          else Kernel::axis(rows[r], src.nrow, moved_y);
+          column[r] = separable_sum(src, *xt, *yt);
         }
-        if (ddy[r] != 0.0) {
-          Kernel::axis(y, src.nrow, moved_y);
-          yt = &moved_y;
-        }
-        column[r] = separable_sum(src, *xt, *yt);
+        poll.add(index_t(n) * N * N);
       }
     }
   }

@@ -5,6 +5,7 @@
 
 #include "resample/resample_frame.h"
 
+#include <cmath>
 #include <tuple>
 #include <utility>
 
@@ -21,16 +22,17 @@ namespace quorvel {
 // scaling would otherwise spend most of its time asking.
 inline double normal_draw(double sd) { return sd == 0.0 ? 0.0 : Rf_rnorm(0.0, sd); }
 
+// The jitter of the scalers (resample_grid): moves(k) tells, without drawing,
+// whether output column k moves at all; fill(k, r0, n, dx, dy) draws the
+// displacements of its rows r0 … r0 + n − 1.
 struct NormalJitter {
   double sd;
-  int rows;
-  bool operator()(int, double* dx, double* dy) const {
-    if (sd == 0.0) return false;
-    for (int r = 0; r < rows; ++r) {
-      dx[r] = Rf_rnorm(0.0, sd);
-      dy[r] = Rf_rnorm(0.0, sd);
+  bool moves(int) const { return sd != 0.0; }
+  void fill(int, int, int n, double* dx, double* dy) const {
+    for (int b = 0; b < n; ++b) {
+      dx[b] = Rf_rnorm(0.0, sd);
+      dy[b] = Rf_rnorm(0.0, sd);
     }
-    return true;
   }
 };
 
@@ -63,18 +65,28 @@ inline DampedDraws damped_draws(double sd, SEXP row_mask, SEXP col_mask, int row
   return {sd, row, col};
 }
 
-// The scalers' damped jitter: the draws of output column k, rows ascending.
+// The scalers' damped jitter. Without draws (sd 0) a column still moves where
+// a mask value is not finite: its factor times 0 is NaN.
 struct MaskedJitter {
   DampedDraws draws;
   int rows;
-  bool operator()(int k, double* dx, double* dy) const {
-    for (int r = 0; r < rows; ++r) std::tie(dx[r], dy[r]) = draws.at(r, k);
-    return true;
+  bool moves(int k) const {
+    if (draws.sd != 0.0) return true;
+    for (const Mask& m : {draws.row_mask, draws.col_mask}) {
+      const double* column = m.data + index_t(k) * m.nrow;
+      for (int r = 0; r < rows; ++r)
+        if (!std::isfinite(column[r])) return true;
+    }
+    return false;
+  }
+  void fill(int k, int r0, int n, double* dx, double* dy) const {
+    for (int b = 0; b < n; ++b) std::tie(dx[b], dy[b]) = draws.at(r0 + b, k);
   }
 };
 
 struct NoJitter {
-  bool operator()(int, double*, double*) const { return false; }
+  bool moves(int) const { return false; }
+  void fill(int, int, int, double*, double*) const {}
 };
 
 }  // namespace quorvel

@@ -54,11 +54,4 @@ bool native_matrix(SEXP x, int width, int height, MatrixView* view) {
   return true;
 }
 
-std::vector<double> grid_positions(int n_src, int n_out) {
-  const double step = n_out > 1 ? (n_src - 1.0) / (n_out - 1) : 0.0;
-  std::vector<double> positions(std::size_t(n_out < 0 ? 0 : n_out));
-  for (int k = 0; k < n_out; ++k) positions[std::size_t(k)] = double(k) * step;
-  return positions;
-}
-
 }  // namespace quorvel

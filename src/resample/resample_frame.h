@@ -43,9 +43,4 @@ Mask mask_matrix(SEXP mask, const char* what, int rows, int cols);
 // positive and the vector holds width × height doubles.
 bool native_matrix(SEXP x, int width, int height, MatrixView* view);
 
-// Positions k · step, k = 0 … n_out − 1, with step (n_src − 1.0) / (n_out − 1):
-// the first and last output samples fall on the first and last source
-// samples. A single output sample sits at position 0.
-std::vector<double> grid_positions(int n_src, int n_out);
-
 }  // namespace quorvel

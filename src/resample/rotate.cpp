@@ -2,9 +2,11 @@
 // rotate_2 (isotropic draws) and rotate_3 (anisotropic draws turned by the angle).
 #include "resample/grid_resampler.h"
 #include "core/interface.h"
+#include "core/interrupt.h"
 #include "resample/jitter.h"
 #include "resample/resample_frame.h"
 #include "resample/spline_core.h"
+#include "resample/trig.h"
 
 #include <algorithm>
 #include <cmath>
@@ -66,22 +68,28 @@ bool inside_or_clamped(double& v, double max, double slack) {
 template <class Kernel, class Displace>
 void rotate_kernel(MatrixView c, double angle, Displace&& displace, double* out) {
   const int H = c.nrow, W = c.ncol;
-  const double co = std::cos(angle), si = std::sin(angle);
+  const double co = cosine(angle), si = sine(angle);
   const double cx = (W - 1) * 0.5, cy = 0.5 * (H - 1);
   const double x0 = cx - (co * cx + si * cy);
   const double y0 = cy - (co * cy - cx * si);
   const double x_max = W - 1.0, y_max = H - 1.0;
   const double slack = edge_slack(W, H);
+  constexpr int block = 2048;
+  WorkPoll poll;
   for (int i = 0; i < W; ++i) {
     const double a = i * co + x0;
     const double b = y0 - i * si;
     double* column = out + index_t(i) * H;
-    for (int j = 0; j < H; ++j) {
-      double x = j * si + a;
-      double y = j * co + b;
-      displace(j, i, x, y);
-      const bool inside = inside_or_clamped(x, x_max, slack) && inside_or_clamped(y, y_max, slack);
-      column[j] = inside ? interpolate<Kernel>(c, x, y) : fill_value;
+    for (int j0 = 0; j0 < H; j0 += block) {
+      const int end = std::min(H, j0 + block);
+      for (int j = j0; j < end; ++j) {
+        double x = j * si + a;
+        double y = j * co + b;
+        displace(j, i, x, y);
+        const bool inside = inside_or_clamped(x, x_max, slack) && inside_or_clamped(y, y_max, slack);
+        column[j] = inside ? interpolate<Kernel>(c, x, y) : fill_value;
+      }
+      poll.add(index_t(end - j0) * Kernel::taps * Kernel::taps);
     }
   }
 }
@@ -110,29 +118,29 @@ SEXP rotation(SEXP M, SEXP coefficients, SEXP angle, SEXP degree, MakeDisplace&&
 using namespace quorvel;
 
 QUORVEL_EXPORT SEXP rotate(SEXP M, SEXP coefficients, SEXP angle, SEXP degree) {
-  BEGIN_CPP11
+  QUORVEL_BEGIN
   return rotation(M, coefficients, angle, degree, [](double, SourceSize) { return Unmoved{}; }, false);
-  END_CPP11
+  QUORVEL_END
 }
 
 QUORVEL_EXPORT SEXP rotate_2(SEXP M, SEXP coefficients, SEXP angle, SEXP degree, SEXP sd, SEXP row_mask,
                              SEXP col_mask) {
-  BEGIN_CPP11
+  QUORVEL_BEGIN
   return rotation(M, coefficients, angle, degree, [&](double, SourceSize size) {
     const double sigma = read_double(sd, "sd");
     return MaskedDraws{damped_draws(sigma, row_mask, col_mask, size.nrow, size.ncol)};
   }, true);
-  END_CPP11
+  QUORVEL_END
 }
 
 QUORVEL_EXPORT SEXP rotate_3(SEXP M, SEXP coefficients, SEXP angle, SEXP degree, SEXP sd, SEXP row_mask,
                              SEXP col_mask, SEXP ratio) {
-  BEGIN_CPP11
+  QUORVEL_BEGIN
   return rotation(M, coefficients, angle, degree, [&](double theta, SourceSize size) {
     const double sigma = read_double(sd, "sd");
     const DampedDraws draws = damped_draws(sigma, row_mask, col_mask, size.nrow, size.ncol);
     const double f = read_double(ratio, "ratio");
-    return TurnedDraws{draws, std::cos(theta), std::sin(-theta), f};
+    return TurnedDraws{draws, cosine(theta), sine(-theta), f};
   }, true);
-  END_CPP11
+  QUORVEL_END
 }

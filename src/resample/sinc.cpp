@@ -1,8 +1,11 @@
 // scale_sinc: separable rescaling with a truncated, unnormalised sinc kernel,
 // rows first (to the target width), then columns (to the target height).
-#include "resample/resample_frame.h"
+#include "resample/sinc.h"
 #include "core/interface.h"
+#include "core/interrupt.h"
+#include "resample/resample_frame.h"
 #include "resample/taps.h"
+#include "resample/trig.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,63 +27,84 @@ void sinc_taps(double p, int n, int N, int* index, double* weight) {
   for (int m = 0; m < N; ++m) {
     const std::int64_t t = first + m;
     const double e = (double(t) - p) * pi;
-    weight[m] = e == 0.0 ? 1.0 : std::sin(e) / e;
+    weight[m] = e == 0.0 ? 1.0 : sine(e) / e;
     index[m] = MirrorIndex(t, n);
   }
 }
 
-// out (rows × cols) from in, through an in.nrow × cols intermediate.
-void sinc_scale_kernel(MatrixView in, int rows, int cols, int N, double* out) {
+}  // namespace
+
+// The rows pass fills an intermediate of in.nrow rows for a block of output
+// columns, the columns pass turns that block into output columns: each
+// intermediate and output value is exactly the sum of the two-pass scheme.
+void sinc_scale_kernel(MatrixView in, int rows, int cols, int N, double* out, std::int64_t budget_bytes) {
   if (rows == 0 || cols == 0) return;
   const int H = in.nrow, W = in.ncol;
-  std::vector<double> inter(std::size_t(H) * std::size_t(cols));
+  const GridAxis p = end_to_end_grid(W, cols), q = end_to_end_grid(H, rows);
+  const index_t budget = budget_bytes / index_t(sizeof(double));  // doubles
+  const int col_block = int(std::clamp(budget / H, index_t(1), index_t(cols)));
+  std::vector<double> inter(std::size_t(H) * std::size_t(col_block));
   std::vector<int> index(static_cast<std::size_t>(N));
   std::vector<double> weight(static_cast<std::size_t>(N));
 
-  const std::vector<double> p = grid_positions(W, cols);
-  for (int k = 0; k < cols; ++k) {
-    sinc_taps(p[std::size_t(k)], W, N, index.data(), weight.data());
-    double* line = inter.data() + index_t(k) * H;
-    std::fill(line, line + H, 0.0);
-    for (int m = 0; m < N; ++m) {
-      const double* source = in.data + index_t(index[m]) * H;
-      const double w = weight[m];
-      for (int j = 0; j < H; ++j) line[j] += w * source[j];
-    }
-  }
+  // The columns pass walks the output column by column, so the taps of a
+  // block of output rows are kept side by side; with several column blocks,
+  // those of every row where the budget allows, so each is still computed once.
+  const int row_block = std::max(1, std::min(rows, 4096 / std::max(N, 1)));
+  const index_t tap_bytes = index_t(sizeof(int) + sizeof(double)) * N;
+  const bool all_rows = col_block < cols && index_t(rows) * tap_bytes <= budget * index_t(sizeof(double));
+  const int kept = all_rows ? rows : row_block;
+  std::vector<int> row_index(std::size_t(kept) * std::size_t(N));
+  std::vector<double> row_weight(std::size_t(kept) * std::size_t(N));
+  WorkPoll poll;
+  auto row_taps = [&](int r, int slot) {
+    sinc_taps(q[r], H, N, row_index.data() + index_t(slot) * N, row_weight.data() + index_t(slot) * N);
+    poll.add(N);
+  };
+  if (all_rows)
+    for (int r = 0; r < rows; ++r) row_taps(r, r);
 
-  // The column pass walks the output column by column, so the taps of a block
-  // of output rows are kept side by side (each still computed once).
-  const std::vector<double> q = grid_positions(H, rows);
-  const int block = std::max(1, std::min(rows, 4096 / std::max(N, 1)));
-  std::vector<int> block_index(std::size_t(block) * std::size_t(N));
-  std::vector<double> block_weight(std::size_t(block) * std::size_t(N));
-  for (int r0 = 0; r0 < rows; r0 += block) {
-    const int count = std::min(block, rows - r0);
-    for (int b = 0; b < count; ++b)
-      sinc_taps(q[std::size_t(r0 + b)], H, N, block_index.data() + index_t(b) * N, block_weight.data() + index_t(b) * N);
-    for (int k = 0; k < cols; ++k) {
-      const double* line = inter.data() + index_t(k) * H;
-      double* column = out + index_t(k) * rows + r0;
-      for (int b = 0; b < count; ++b) {
-        const int* idx = block_index.data() + index_t(b) * N;
-        const double* w = block_weight.data() + index_t(b) * N;
-        double sum = 0.0;
-        for (int m = 0; m < N; ++m) sum += w[m] * line[idx[m]];
-        column[b] = sum;
+  for (int c0 = 0; c0 < cols; c0 += col_block) {
+    const int block_cols = std::min(col_block, cols - c0);
+    for (int g = 0; g < block_cols; ++g) {
+      sinc_taps(p[c0 + g], W, N, index.data(), weight.data());
+      poll.add(N);
+      double* line = inter.data() + index_t(g) * H;
+      std::fill(line, line + H, 0.0);
+      for (int m = 0; m < N; ++m) {
+        const double* source = in.data + index_t(index[std::size_t(m)]) * H;
+        const double w = weight[std::size_t(m)];
+        for (int j = 0; j < H; ++j) line[j] += w * source[j];
+        poll.add(H);
+      }
+    }
+    for (int r0 = 0; r0 < rows; r0 += row_block) {
+      const int count = std::min(row_block, rows - r0);
+      if (!all_rows)
+        for (int b = 0; b < count; ++b) row_taps(r0 + b, b);
+      const int first = all_rows ? r0 : 0;
+      for (int g = 0; g < block_cols; ++g) {
+        const double* line = inter.data() + index_t(g) * H;
+        double* column = out + index_t(c0 + g) * rows + r0;
+        for (int b = 0; b < count; ++b) {
+          const int* idx = row_index.data() + index_t(first + b) * N;
+          const double* w = row_weight.data() + index_t(first + b) * N;
+          double sum = 0.0;
+          for (int m = 0; m < N; ++m) sum += w[m] * line[idx[m]];
+          column[b] = sum;
+        }
+        poll.add(index_t(count) * N);
       }
     }
   }
 }
-
-}  // namespace
 
 }  // namespace quorvel
 
 using namespace quorvel;
 
 QUORVEL_EXPORT SEXP scale_sinc(SEXP image, SEXP size, SEXP taps) {
-  BEGIN_CPP11
+  QUORVEL_BEGIN
   const MatrixView in = require_double_matrix(image, "image");
   const auto [rows, cols] = target_size(size);
   const int N = read_int(taps, "taps");
@@ -90,7 +114,7 @@ QUORVEL_EXPORT SEXP scale_sinc(SEXP image, SEXP size, SEXP taps) {
   if (N > max_sinc_taps) fail("taps must be at most 1048576");
   require_samples(in.nrow, in.ncol, rows, cols);
   cpp11::sexp result = new_double_matrix(rows, cols);
-  sinc_scale_kernel(in, rows, cols, N, REAL(result));
+  sinc_scale_kernel(in, rows, cols, N, REAL(result), scratch_budget(index_t(rows) * cols * index_t(sizeof(double))));
   return result;
-  END_CPP11
+  QUORVEL_END
 }

@@ -1,6 +1,7 @@
 #include "resample/spline_core.h"
 #include "core/interface.h"
 
+#include "core/interrupt.h"
 #include "core/messages.h"
 #include "resample/resample_frame.h"
 
@@ -39,7 +40,8 @@ int horizon(double z) { return int(std::ceil(log_tolerance / std::log(std::fabs(
 // base[l * line_stride + n * step]. Every line gets exactly PrefilterLine's
 // arithmetic for one pole; the inner loops run across lines, which are
 // independent, so that they vectorise or at least overlap.
-void causal_anticausal(double* base, int count, index_t line_stride, int length, index_t step, double z) {
+void causal_anticausal(double* base, int count, index_t line_stride, int length, index_t step, double z,
+                       WorkPoll& poll) {
   auto at = [&](int n) { return base + index_t(n) * step; };
   const int h = horizon(z);
   double* first = at(0);
@@ -73,6 +75,8 @@ void causal_anticausal(double* base, int count, index_t line_stride, int length,
     double* v = at(n);
     const double* p = at(n - 1);
     for (int l = 0; l < count; ++l) v[l * line_stride] = v[l * line_stride] + z * p[l * line_stride];
+    // The rows pass runs every row at once: a step is a whole column.
+    poll.add(count);
   }
   const double c = z / (z * z - 1.0);
   const double* before_last = at(length - 2);
@@ -82,24 +86,26 @@ void causal_anticausal(double* base, int count, index_t line_stride, int length,
     double* v = at(n);
     const double* next = at(n + 1);
     for (int l = 0; l < count; ++l) v[l * line_stride] = z * (next[l * line_stride] - v[l * line_stride]);
+    poll.add(count);
   }
 }
 
 void prefilter_lines(double* base, int count, index_t line_stride, int length, index_t step, const double* poles,
-                     int pole_count) {
+                     int pole_count, WorkPoll& poll) {
   if (length <= 1 || count <= 0) return;
   const double lambda = gain(poles, pole_count);
   for (int n = 0; n < length; ++n) {
     double* v = base + index_t(n) * step;
     for (int l = 0; l < count; ++l) v[l * line_stride] = v[l * line_stride] * lambda;
   }
-  for (int k = 0; k < pole_count; ++k) causal_anticausal(base, count, line_stride, length, step, poles[k]);
+  for (int k = 0; k < pole_count; ++k) causal_anticausal(base, count, line_stride, length, step, poles[k], poll);
 }
 
 }  // namespace
 
 void PrefilterLine(double* line, int length, const double* poles, int pole_count) {
-  prefilter_lines(line, 1, 1, length, 1, poles, pole_count);
+  WorkPoll poll;
+  prefilter_lines(line, 1, 1, length, 1, poles, pole_count, poll);
 }
 
 bool spline_poles(int degree, const double** poles, int* count) {
@@ -120,11 +126,12 @@ void bspline_coefficients_kernel(MatrixView in, const double* poles, int pole_co
   std::copy(in.data, in.data + in.size(), out);
   const int H = in.nrow, W = in.ncol;
   // Rows: all H rows side by side, so every step walks down whole columns.
-  prefilter_lines(out, H, 1, W, H, poles, pole_count);
+  WorkPoll poll;
+  prefilter_lines(out, H, 1, W, H, poles, pole_count, poll);
   // Columns: contiguous lines, a few at a time so that their recursions overlap.
   constexpr int batch = 8;
   for (int k = 0; k < W; k += batch)
-    prefilter_lines(out + index_t(k) * H, std::min(batch, W - k), H, H, 1, poles, pole_count);
+    prefilter_lines(out + index_t(k) * H, std::min(batch, W - k), H, H, 1, poles, pole_count, poll);
 }
 
 double spline_value(MatrixView c, double x, double y, int degree) {
@@ -138,7 +145,7 @@ double spline_value(MatrixView c, double x, double y, int degree) {
 using namespace quorvel;
 
 QUORVEL_EXPORT SEXP bspline_coefficients(SEXP image, SEXP degree) {
-  BEGIN_CPP11
+  QUORVEL_BEGIN
   const int n = read_int(degree, "degree");
   const MatrixView in = require_double_matrix(image, "image");
   cpp11::sexp result = new_double_matrix(in.nrow, in.ncol);
@@ -147,7 +154,7 @@ QUORVEL_EXPORT SEXP bspline_coefficients(SEXP image, SEXP degree) {
   if (!spline_poles(n, &poles, &pole_count)) fail(msg::invalid_spline_degree);
   bspline_coefficients_kernel(in, poles, pole_count, REAL(result));
   return result;
-  END_CPP11
+  QUORVEL_END
 }
 
 // Native callers get the documented behaviour for a bad degree: the message on

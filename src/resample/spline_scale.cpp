@@ -9,11 +9,11 @@ namespace quorvel {
 
 namespace {
 
-template <class Displace>
-void spline_grid(int degree, MatrixView c, const std::vector<double>& cols, const std::vector<double>& rows,
-                 bool range_test, Displace&& displace, double* out) {
+template <class Jitter>
+void spline_grid(int degree, MatrixView c, GridAxis cols, GridAxis rows, bool range_test, const Jitter& jitter,
+                 double* out) {
   with_spline_degree(degree, [&](auto spline) {
-    resample_grid<decltype(spline)>(c, cols, rows, range_test, displace, out);
+    resample_grid<decltype(spline)>(c, cols, rows, range_test, jitter, out);
   });
 }
 
@@ -35,12 +35,12 @@ SEXP scale_to_target(SEXP M, SEXP coefficients, SEXP size, SEXP degree, SEXP sd,
   const auto [rows, cols] = target_size(size);
   const int n = resampler_degree(degree);
   const double sigma = read_double(sd, "sd");
-  auto displace = make_jitter(sigma, rows, cols);
+  const auto jitter = make_jitter(sigma, rows, cols);
   require_samples(source.size.nrow, source.size.ncol, rows, cols);
   cpp11::sexp result = new_double_matrix(rows, cols);
   const RngScope rng;
-  spline_grid(n, source.coefficients, grid_positions(source.size.ncol, cols), grid_positions(source.size.nrow, rows),
-              false, displace, REAL(result));
+  spline_grid(n, source.coefficients, end_to_end_grid(source.size.ncol, cols),
+              end_to_end_grid(source.size.nrow, rows), false, jitter, REAL(result));
   return result;
 }
 
@@ -51,23 +51,23 @@ SEXP scale_to_target(SEXP M, SEXP coefficients, SEXP size, SEXP degree, SEXP sd,
 using namespace quorvel;
 
 QUORVEL_EXPORT SEXP scale_b(SEXP M, SEXP coefficients, SEXP size, SEXP degree, SEXP sd) {
-  BEGIN_CPP11
+  QUORVEL_BEGIN
   return scale_to_target(M, coefficients, size, degree, sd,
-                         [](double sigma, int rows, int) { return NormalJitter{sigma, rows}; });
-  END_CPP11
+                         [](double sigma, int, int) { return NormalJitter{sigma}; });
+  QUORVEL_END
 }
 
 QUORVEL_EXPORT SEXP scale_b2(SEXP M, SEXP coefficients, SEXP size, SEXP degree, SEXP sd, SEXP row_mask,
                              SEXP col_mask) {
-  BEGIN_CPP11
+  QUORVEL_BEGIN
   return scale_to_target(M, coefficients, size, degree, sd, [&](double sigma, int rows, int cols) {
     return MaskedJitter{damped_draws(sigma, row_mask, col_mask, rows, cols), rows};
   });
-  END_CPP11
+  QUORVEL_END
 }
 
 QUORVEL_EXPORT SEXP scale_bw(SEXP M, SEXP coefficients, SEXP step, SEXP degree, SEXP sd) {
-  BEGIN_CPP11
+  QUORVEL_BEGIN
   const SplineSource source = spline_source(M, coefficients);
   const double spacing = read_double(step, "step");
   const int n = resampler_degree(degree);
@@ -75,18 +75,14 @@ QUORVEL_EXPORT SEXP scale_bw(SEXP M, SEXP coefficients, SEXP step, SEXP degree, 
   const int rows = source.size.nrow, cols = source.size.ncol;
   cpp11::sexp result = new_double_matrix(rows, cols);
   const RngScope rng;
-  auto positions = [spacing](int count) {
-    std::vector<double> p(std::size_t(count > 0 ? count : 0));
-    for (int k = 0; k < count; ++k) p[std::size_t(k)] = double(k) * spacing;
-    return p;
-  };
-  spline_grid(n, source.coefficients, positions(cols), positions(rows), true, NormalJitter{sigma, rows}, REAL(result));
+  spline_grid(n, source.coefficients, GridAxis{cols, spacing, 0.0}, GridAxis{rows, spacing, 0.0}, true,
+              NormalJitter{sigma}, REAL(result));
   return result;
-  END_CPP11
+  QUORVEL_END
 }
 
 QUORVEL_EXPORT SEXP scale_phase(SEXP M, SEXP coefficients, SEXP degree) {
-  BEGIN_CPP11
+  QUORVEL_BEGIN
   const SplineSource source = spline_source(M, coefficients);
   const int n = resampler_degree(degree);
   const int H = source.size.nrow, W = source.size.ncol;
@@ -97,11 +93,11 @@ QUORVEL_EXPORT SEXP scale_phase(SEXP M, SEXP coefficients, SEXP degree) {
   // Half steps shifted by a quarter sample; one source sample gives one output
   // sample, at 0.25.
   auto shifted = [](int n_src, int n_out) {
-    std::vector<double> p = grid_positions(n_src, n_out);
-    for (double& v : p) v = v + 0.25;
-    return p;
+    GridAxis grid = end_to_end_grid(n_src, n_out);
+    grid.shift = 0.25;
+    return grid;
   };
   spline_grid(n, source.coefficients, shifted(W, cols), shifted(H, rows), false, NoJitter{}, REAL(result));
   return result;
-  END_CPP11
+  QUORVEL_END
 }

@@ -45,6 +45,33 @@ inline void fold_run(std::int64_t first, int n, int* index) {
   }
 }
 
+// Positions k · step, k = 0 … count − 1, then plus `shift` where that is not
+// 0, each computed when asked: a table of them would be as large as a
+// one-column result.
+struct GridAxis {
+  int count;
+  double step;
+  double shift;
+  double operator[](index_t k) const {
+    const double p = double(k) * step;
+    return shift != 0.0 ? p + shift : p;
+  }
+};
+
+// The end-to-end grid of n_out samples over a line of n_src: step
+// (n_src − 1.0) / (n_out − 1), so the first and last output samples fall on
+// the first and last source samples. A single output sample sits at 0.
+inline GridAxis end_to_end_grid(int n_src, int n_out) {
+  return {n_out < 0 ? 0 : n_out, n_out > 1 ? (n_src - 1.0) / (n_out - 1) : 0.0, 0.0};
+}
+
+// Bytes of scratch that a resampler may keep beside a result of
+// `result_bytes`: a sixteenth of it, or 16 MB for smaller results.
+inline std::int64_t scratch_budget(std::int64_t result_bytes) {
+  const std::int64_t floor = std::int64_t(16) << 20;
+  return result_bytes / 16 > floor ? result_bytes / 16 : floor;
+}
+
 // Taps of one position along one axis: folded indices and their weights.
 template <int N>
 struct AxisTaps {

@@ -35,4 +35,31 @@ test_that("NaN reaches exactly the pixels whose window holds it", {
   expect_identical(is.na(.Call("binomial_filter2", M, 3L)), reach | is.na(M))
 })
 
+test_that("windows whose sums would overflow halve every sum: the same bits, no Inf or NaN", {
+  # The sums reach 255 * 4^510 = 2^1028 at w = 511, and the divisor 4^512
+  # itself is beyond the double range at w = 513: before, Inf and NaN.
+  expect_identical(.Call("binomial_filter2", matrix(255, 511, 511), 511L), matrix(255, 511, 511))
+  expect_identical(.Call("binomial_filter2", matrix(1, 515, 513), 513L), matrix(1, 515, 513))
+  # Halving commutes with scaling by powers of two: values 2^1010 times
+  # larger (their documented sums would overflow at w = 9) give results 2^1010
+  # times larger, bit for bit.
+  set.seed(14)
+  M <- random_matrix(21, 17, "normal")
+  for (w in c(3L, 9L, 15L)) {
+    expect_identical(.Call("binomial_filter2", M * 2^1010, w), binomial_ref(M, w) * 2^1010, info = paste("w =", w))
+  }
+  # One value near the double range switches the whole call to halved sums;
+  # windows without it keep exactly the documented values.
+  big <- M
+  big[1, 1] <- 1e308
+  out <- .Call("binomial_filter2", big, 5L)
+  expected <- binomial_ref(M, 5L)
+  expect_identical(out[-(1:5), ], expected[-(1:5), ])
+  expect_identical(out[, -(1:5)], expected[, -(1:5)])
+  expect_true(all(is.finite(out)))
+  # Values at or below DBL_MAX / 4^(w - 1) keep the documented sums.
+  edge <- M / max(abs(M)) * (.Machine$double.xmax / 4^8)
+  expect_identical(.Call("binomial_filter2", edge, 9L), binomial_ref(edge, 9L))
+})
+
 # Integer input and the window checks: test-square-window.R.

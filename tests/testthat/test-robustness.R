@@ -66,3 +66,31 @@ test_that("scalar arguments are read without expanding a compact sequence", {
   expect_equal(dim(.Call("scale_bicubic", matrix(runif(100), 10, 10), size, 0)), c(5L, 6L))
   expect_match(paste(capture.output(.Internal(inspect(size))), collapse = "\n"), "(compact)", fixed = TRUE)
 })
+
+test_that("a result too large for memory is R's refusal, and scratch stays small beside the result", {
+  # In a child R limited to 2 GB of address space (under AddressSanitizer, its
+  # 2000 MB cap on one allocation instead). The 16 GB result is refused by
+  # R's allocator before any work. The others need 128-256 MB results, which
+  # fit; their scratch used to be several times that (tap tables, position
+  # and displacement vectors per output line, the sinc intermediate).
+  script <- tempfile(fileext = ".R")
+  writeLines(c(
+    sprintf("dyn.load(%s)", deparse(quorvel_lib)),
+    "G <- matrix(runif(16), 4, 4); C <- .Call('bspline_coefficients', G, 3L)",
+    "try_call <- function(expr) tryCatch(paste(dim(expr), collapse = ' x '), error = function(e) conditionMessage(e))",
+    "cat('huge:', try_call(.Call('scale_b', G, C, c(2147483647L, 1L), 3L, 0)), '\\n')",
+    "cat('tall:', try_call(.Call('scale_b', G, C, c(33554432L, 1L), 3L, 0)), '\\n')",
+    "cat('wide:', try_call(.Call('scale_bicubic', G, c(1L, 33554432L), 0)), '\\n')",
+    "cat('sinc:', try_call(.Call('scale_sinc', matrix(runif(32), 16, 2), c(1L, 16777216L), 2L)), '\\n')"),
+    script)
+  asan <- Sys.getenv("QUORVEL_ASAN_RUNTIME")
+  limit <- if (nzchar(asan)) sprintf("LD_PRELOAD=%s ", shQuote(asan)) else "ulimit -v 2000000; "
+  out <- system2("bash", c("-c", shQuote(sprintf("%s%s --vanilla -q -f %s 2>&1", limit,
+                                                 shQuote(file.path(R.home("bin"), "R")), shQuote(script)))),
+                 stdout = TRUE)
+  info <- paste(out, collapse = "\n")
+  expect_true(any(grepl("^huge: cannot allocate vector of size 16.0 Gb", out)), info = info)
+  expect_true(any(grepl("^tall: 33554432 x 1 *$", out)), info = info)
+  expect_true(any(grepl("^wide: 1 x 33554432 *$", out)), info = info)
+  expect_true(any(grepl("^sinc: 1 x 16777216 *$", out)), info = info)
+})

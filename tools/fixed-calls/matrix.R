@@ -30,6 +30,10 @@ calls <- c(calls, list(
   scale_b2 = quote(.Call("scale_b2", G, coeff(3L), c(50L, 70L), 3L, 0.6, mask_r, mask_c)),
   scale_phase = quote(.Call("scale_phase", G, coeff(4L), 4L)),
   rotate = quote(lapply(c(0.3, pi / 2, -1), function(a) .Call("rotate", G, coeff(3L), a, 3L))),
+  # The C library's sine and cosine round differently with and without fused
+  # multiply-add at this angle and in these sinc taps.
+  rotate_cpu_angle = quote(.Call("rotate", G, coeff(3L), 5.0383946488294313, 3L)),
+  scale_sinc_cpu_taps = quote(.Call("scale_sinc", G, c(41L, 35L), 8L)),
   rotate_2 = quote(.Call("rotate_2", G, coeff(3L), 0.4, 3L, 0.5, mask_r[1:40, 1:33], mask_c[1:40, 1:33])),
   rotate_3 = quote(.Call("rotate_3", G, coeff(3L), 0.4, 3L, 0.5, mask_r[1:40, 1:33], mask_c[1:40, 1:33], 2.5)),
   scale_bicubic = quote(.Call("scale_bicubic", G, c(50L, 70L), 0.5)),

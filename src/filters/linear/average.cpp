@@ -64,6 +64,7 @@ QUORVEL_AVX2_CLONES void average_filter_interior(MatrixView in, int w, double* o
   const double area = double(index_t(w) * w);
   const int first = h, stop = in.ncol - h;
   std::vector<double> sums(std::size_t(average_group) * nrow);
+  WorkPoll poll;
   for (int j0 = first; j0 < stop; j0 += average_group) {
     // A short last group restarts inside the previous one, when there is one.
     const int start = std::max(first, std::min(j0, stop - average_group));
@@ -99,6 +100,7 @@ QUORVEL_AVX2_CLONES void average_filter_interior(MatrixView in, int w, double* o
       for (; i + width<v4d> <= nrow - h; i += width<v4d>) store(c + i, load<v4d>(c + i) / splat<v4d>(area));
       for (; i < nrow - h; ++i) c[i] = c[i] / area;
     }
+    poll.add(group * (index_t(w) * nrow + index_t(w) * w + 2 * index_t(nrow)));
     if (start + group >= stop) break;
   }
 }
@@ -108,7 +110,7 @@ QUORVEL_AVX2_CLONES void average_filter_interior(MatrixView in, int w, double* o
 using namespace quorvel;
 
 QUORVEL_EXPORT SEXP average_filter(SEXP M, SEXP w) {
-  BEGIN_CPP11
+  QUORVEL_BEGIN
   return square_window_result(square_window_call(M, w), BorderBand::copied, average_filter_interior);
-  END_CPP11
+  QUORVEL_END
 }

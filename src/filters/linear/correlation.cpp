@@ -27,7 +27,7 @@ QUORVEL_AVX2_CLONES void correlation_filter_interior(MatrixView in, int n, int m
   const std::vector<index_t> offsets = window_offsets(n, m, in.nrow);
   const index_t* off = offsets.data();
   const std::size_t count = offsets.size();
-  for_each_interior_group(in.nrow, in.ncol, (n - 1) / 2, (m - 1) / 2,
+  for_each_interior_group(in.nrow, in.ncol, (n - 1) / 2, (m - 1) / 2, index_t(count),
                           [&](index_t idx, auto pixels) QUORVEL_LAMBDA_INLINE {
                             using T = decltype(pixels);
                             store(out + idx, correlate_at<T>(in.data + idx, off, coefficients, count));
@@ -69,14 +69,14 @@ SEXP correlation_call(SEXP M, SEXP size, SEXP coefficients) {
 using namespace quorvel;
 
 QUORVEL_EXPORT SEXP gen_filter(SEXP M, SEXP size, SEXP coefficients) {
-  BEGIN_CPP11
+  QUORVEL_BEGIN
   return correlation_call(M, size, coefficients);
-  END_CPP11
+  QUORVEL_END
 }
 
 // Forms each step as M × coefficient + acc: the same doubles as gen_filter.
 QUORVEL_EXPORT SEXP gen_filter1(SEXP M, SEXP size, SEXP coefficients) {
-  BEGIN_CPP11
+  QUORVEL_BEGIN
   return correlation_call(M, size, coefficients);
-  END_CPP11
+  QUORVEL_END
 }

@@ -40,7 +40,7 @@ QUORVEL_AVX2_CLONES void sobel_filter_interior(MatrixView in, int direction, dou
   const bool columns = direction == 1;
   const index_t nrow = in.nrow;
   // Nine loads and a few additions per pixel: memory bound, one vector suffices.
-  for_each_interior_group<v4d>(in.nrow, in.ncol, 1, 1, [&](index_t idx, auto pixels) QUORVEL_LAMBDA_INLINE {
+  for_each_interior_group<v4d>(in.nrow, in.ncol, 1, 1, 9, [&](index_t idx, auto pixels) QUORVEL_LAMBDA_INLINE {
     store(out + idx, sobel_at<decltype(pixels)>(in.data + idx, nrow, columns));
   });
 }
@@ -50,7 +50,7 @@ QUORVEL_AVX2_CLONES void sobel_filter_interior(MatrixView in, int direction, dou
 using namespace quorvel;
 
 QUORVEL_EXPORT SEXP sobel_filter(SEXP M, SEXP direction) {
-  BEGIN_CPP11
+  QUORVEL_BEGIN
   require_matrix(M);
   const int dir = read_int(direction, "direction");
   const NumericMatrix matrix(M);
@@ -60,5 +60,5 @@ QUORVEL_EXPORT SEXP sobel_filter(SEXP M, SEXP direction) {
   if (in.nrow >= 3 && in.ncol >= 3) sobel_filter_interior(in, dir, out);
   zero_border_band(out, in.nrow, in.ncol, 1, 1);
   return result;
-  END_CPP11
+  QUORVEL_END
 }
