@@ -24,6 +24,17 @@
 #define QUORVEL_AVX2_CLONES
 #endif
 
+// GCC (12 at least) takes a direct call to a target_clones function made in
+// the function's own file for a call that cannot throw: it drops the caller's
+// handlers and cleanups for it, and an exception from the kernel (an
+// interrupt, a refused allocation) ends the process. Such calls go through
+// cloned(kernel)(...): an address the compiler cannot see through.
+template <class R, class... A>
+inline __attribute__((always_inline)) auto cloned(R (*kernel)(A...)) -> R (*)(A...) {
+  __asm__("" : "+r"(kernel));
+  return kernel;
+}
+
 // A second build of a kernel for AVX-512, for the few where eight lanes pay;
 // the caller picks it at run time with cpu_has_avx512() (eight-lane vectors
 // compiled for a narrower target are much slower than four-lane ones).

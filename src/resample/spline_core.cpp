@@ -40,8 +40,10 @@ int horizon(double z) { return int(std::ceil(log_tolerance / std::log(std::fabs(
 // base[l * line_stride + n * step]. Every line gets exactly PrefilterLine's
 // arithmetic for one pole; the inner loops run across lines, which are
 // independent, so that they vectorise or at least overlap.
+// `step_poll`, where given, counts the work step by step (the rows pass runs
+// every row at once, so that one step is a whole column).
 void causal_anticausal(double* base, int count, index_t line_stride, int length, index_t step, double z,
-                       WorkPoll& poll) {
+                       WorkPoll* step_poll) {
   auto at = [&](int n) { return base + index_t(n) * step; };
   const int h = horizon(z);
   double* first = at(0);
@@ -75,8 +77,7 @@ void causal_anticausal(double* base, int count, index_t line_stride, int length,
     double* v = at(n);
     const double* p = at(n - 1);
     for (int l = 0; l < count; ++l) v[l * line_stride] = v[l * line_stride] + z * p[l * line_stride];
-    // The rows pass runs every row at once: a step is a whole column.
-    poll.add(count);
+    if (step_poll != nullptr) step_poll->add(count);
   }
   const double c = z / (z * z - 1.0);
   const double* before_last = at(length - 2);
@@ -86,26 +87,25 @@ void causal_anticausal(double* base, int count, index_t line_stride, int length,
     double* v = at(n);
     const double* next = at(n + 1);
     for (int l = 0; l < count; ++l) v[l * line_stride] = z * (next[l * line_stride] - v[l * line_stride]);
-    poll.add(count);
+    if (step_poll != nullptr) step_poll->add(count);
   }
 }
 
 void prefilter_lines(double* base, int count, index_t line_stride, int length, index_t step, const double* poles,
-                     int pole_count, WorkPoll& poll) {
+                     int pole_count, WorkPoll* step_poll) {
   if (length <= 1 || count <= 0) return;
   const double lambda = gain(poles, pole_count);
   for (int n = 0; n < length; ++n) {
     double* v = base + index_t(n) * step;
     for (int l = 0; l < count; ++l) v[l * line_stride] = v[l * line_stride] * lambda;
   }
-  for (int k = 0; k < pole_count; ++k) causal_anticausal(base, count, line_stride, length, step, poles[k], poll);
+  for (int k = 0; k < pole_count; ++k) causal_anticausal(base, count, line_stride, length, step, poles[k], step_poll);
 }
 
 }  // namespace
 
 void PrefilterLine(double* line, int length, const double* poles, int pole_count) {
-  WorkPoll poll;
-  prefilter_lines(line, 1, 1, length, 1, poles, pole_count, poll);
+  prefilter_lines(line, 1, 1, length, 1, poles, pole_count, nullptr);
 }
 
 bool spline_poles(int degree, const double** poles, int* count) {
@@ -127,11 +127,16 @@ void bspline_coefficients_kernel(MatrixView in, const double* poles, int pole_co
   const int H = in.nrow, W = in.ncol;
   // Rows: all H rows side by side, so every step walks down whole columns.
   WorkPoll poll;
-  prefilter_lines(out, H, 1, W, H, poles, pole_count, poll);
-  // Columns: contiguous lines, a few at a time so that their recursions overlap.
+  prefilter_lines(out, H, 1, W, H, poles, pole_count, &poll);
+  // Columns: contiguous lines, a few at a time so that their recursions
+  // overlap; counted per batch, or step by step where the columns are long.
   constexpr int batch = 8;
-  for (int k = 0; k < W; k += batch)
-    prefilter_lines(out + index_t(k) * H, std::min(batch, W - k), H, H, 1, poles, pole_count, poll);
+  const bool long_columns = index_t(batch) * H > WorkPoll::grain;
+  for (int k = 0; k < W; k += batch) {
+    const int lines = std::min(batch, W - k);
+    prefilter_lines(out + index_t(k) * H, lines, H, H, 1, poles, pole_count, long_columns ? &poll : nullptr);
+    if (!long_columns) poll.add(index_t(lines) * H * 4 * pole_count);
+  }
 }
 
 double spline_value(MatrixView c, double x, double y, int degree) {

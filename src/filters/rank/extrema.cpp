@@ -188,8 +188,8 @@ QUORVEL_AVX2_CLONES bool separable_extremum(MatrixView in, int w, int direct_max
 }  // namespace
 
 bool extremum_filter(MatrixView in, int w, Extremum which, double* out, int direct_max_w) {
-  if (which == Extremum::min) return separable_extremum<MinOf>(in, w, direct_max_w, out);
-  return separable_extremum<MaxOf>(in, w, direct_max_w, out);
+  if (which == Extremum::min) return cloned(separable_extremum<MinOf>)(in, w, direct_max_w, out);
+  return cloned(separable_extremum<MaxOf>)(in, w, direct_max_w, out);
 }
 
 }  // namespace quorvel

@@ -135,7 +135,7 @@ bool median5x5_filter(MatrixView in, double* out) {
 
 bool median5x5_filter_four_lanes(MatrixView in, double* out) {
   // Columns shorter than four centre rows take the general network.
-  if (in.nrow - 4 >= width<v4d>) return median5x5_four_lanes(in, out);
+  if (in.nrow - 4 >= width<v4d>) return cloned(median5x5_four_lanes)(in, out);
   pruned_network_filter(in, 5, 12, 12, false, out);
   return holds_nan(in);
 }

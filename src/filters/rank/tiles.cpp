@@ -476,8 +476,8 @@ void tile_rank_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap, d
       const int rows = std::min(tile_side, out_rows - top), cols = std::min(tile_side, out_cols - left);
       tile.load(in, top, left, rows + w - 1, cols + w - 1);
       const index_t first = index_t(top + h) + index_t(left + h) * in.nrow;
-      if (snap) snap_tile(tile, w, rows, cols, lo, hi, in.data + first, out + first, in.nrow);
-      else order_tile(tile, w, rows, cols, lo, out + first, in.nrow);
+      if (snap) cloned(snap_tile)(tile, w, rows, cols, lo, hi, in.data + first, out + first, in.nrow);
+      else cloned(order_tile)(tile, w, rows, cols, lo, out + first, in.nrow);
     }
 }
 
@@ -519,8 +519,8 @@ void binned_tile_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap,
       const int rows = std::min(tile_rows, out_rows - top), cols = std::min(tile_cols, out_cols - left);
       tile.load(in, top, left, rows + w - 1, cols + w - 1);
       const index_t first = index_t(top + h) + index_t(left + h) * in.nrow;
-      if (snap) snap_binned_tile(tile, window, w, rows, cols, lo, hi, in.data + first, out + first, in.nrow);
-      else order_binned_tile(tile, window, w, rows, cols, lo, out + first, in.nrow);
+      if (snap) cloned(snap_binned_tile)(tile, window, w, rows, cols, lo, hi, in.data + first, out + first, in.nrow);
+      else cloned(order_binned_tile)(tile, window, w, rows, cols, lo, out + first, in.nrow);
     }
 }
 
