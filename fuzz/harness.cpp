@@ -302,4 +302,22 @@ SEXP element(SEXP list, const char* name) {
   return R_NilValue;
 }
 
+void read_jpeg_input(const uint8_t* data, std::size_t size, SEXP (*reader)(SEXP, SEXP), const char* name,
+                     void (*check)(SEXP value, SEXP filename)) {
+  if (jpeg_declared_pixels(data, size) > max_fuzzed_pixels) return;
+  const std::string path = scratch_dir() + "/in.jpg";
+  write_file(path, data, size);
+  const uint32_t choice = hash(data, size);
+  const int fd = lowest_free_fd();
+  SEXP filename = PROTECT(Rf_mkString(path.c_str()));
+  SEXP flag = PROTECT(Rf_ScalarLogical(choice & 1 ? TRUE : FALSE));
+  const Outcome out = call(reader, filename, flag, (choice & 2) != 0);
+  if (out.ok) {
+    check(PROTECT(out.value), filename);
+    UNPROTECT(1);
+  }
+  UNPROTECT(2);
+  if (lowest_free_fd() != fd) finding(std::string(name) + " left a file descriptor open");
+}
+
 }  // namespace fuzz

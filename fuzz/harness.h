@@ -69,6 +69,14 @@ void check_tables_and_markers(SEXP tables, SEXP marker);
 uint64_t jpeg_declared_pixels(const uint8_t* data, std::size_t size);
 inline constexpr uint64_t max_fuzzed_pixels = uint64_t(1) << 16;
 
+// One JPEG reader on an input: the bytes written to a file, the reader
+// called with that file name and a flag (TRUE or FALSE from a hash of the
+// bytes, as is whether a warning ends the call), `check` run on its value
+// with the file name, and no descriptor left open. Pictures above
+// max_fuzzed_pixels are skipped.
+void read_jpeg_input(const uint8_t* data, std::size_t size, SEXP (*reader)(SEXP, SEXP), const char* name,
+                     void (*check)(SEXP value, SEXP filename));
+
 SEXP named_list(const std::vector<std::pair<const char*, SEXP>>& elements);
 SEXP element(SEXP list, const char* name);  // R_NilValue when absent
 

@@ -36,19 +36,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-  if (fuzz::jpeg_declared_pixels(data, size) > fuzz::max_fuzzed_pixels) return 0;
-  const std::string path = fuzz::scratch_dir() + "/in.jpg";
-  fuzz::write_file(path, data, size);
-  const uint32_t choice = fuzz::hash(data, size);
-  const int fd = fuzz::lowest_free_fd();
-  SEXP filename = PROTECT(Rf_mkString(path.c_str()));
-  SEXP dequantise = PROTECT(Rf_ScalarLogical(choice & 1 ? TRUE : FALSE));
-  const fuzz::Outcome out = fuzz::call(jpeg_read_coeff, filename, dequantise, (choice & 2) != 0);
-  if (out.ok) {
-    check_dctmap(PROTECT(out.value), filename);
-    UNPROTECT(1);
-  }
-  UNPROTECT(2);
-  if (fuzz::lowest_free_fd() != fd) fuzz::finding("jpeg_read_coeff left a file descriptor open");
+  fuzz::read_jpeg_input(data, size, jpeg_read_coeff, "jpeg_read_coeff", check_dctmap);
   return 0;
 }
