@@ -35,7 +35,6 @@ SEXP jpeg_read_coeff(SEXP filename, SEXP dequantise) {
   }
   decoder.finish();
 
-  cpp11::sexp tables = tables_value();
   cpp11::sexp size = cpp11::safe[Rf_allocVector](INTSXP, 2);
   INTEGER(size)[0] = jpeg_global.width;
   INTEGER(size)[1] = jpeg_global.height;
@@ -45,20 +44,12 @@ SEXP jpeg_read_coeff(SEXP filename, SEXP dequantise) {
   Rf_setAttrib(size, R_NamesSymbol, size_names);
 
   static const char* const component_names[] = {"Y", "Cb", "Cr"};
-  std::vector<SEXP> elements(arrays.begin(), arrays.end());
-  std::vector<const char*> names(component_names, component_names + n);
-  elements.push_back(tables);
-  names.push_back("tables");
-  elements.push_back(size);
-  names.push_back("spatial.dim");
-  cpp11::sexp markers;
-  if (jpeg_global.marker_count > 0) {
-    markers = markers_value();
-    elements.push_back(markers);
-    names.push_back("marker");
-  }
-  elements.push_back(filename);
-  names.push_back("name");
-  return classed_list(elements, names, "dctmap");
+  ResultList result;
+  for (int c = 0; c < n; ++c) result.add(arrays[std::size_t(c)], component_names[c]);
+  result.add_tables();
+  result.add(size, "spatial.dim");
+  result.add_markers();
+  result.add(filename, "name");
+  return result.classed("dctmap");
   END_CPP11
 }

@@ -149,21 +149,12 @@ SEXP jpeg_read_rgb(SEXP filename, SEXP fancy) {
   decode_into(decoder, path, width, height, C, out);
   decoder.finish();
 
-  cpp11::sexp tables = tables_value();
-  std::vector<SEXP> elements(channels.begin(), channels.end());
-  std::vector<const char*> names;
-  if (C == 1) names = {"grey"};
-  else names = {"red", "green", "blue"};
-  elements.push_back(filename);
-  names.push_back("name");
-  elements.push_back(tables);
-  names.push_back("tables");
-  cpp11::sexp markers;
-  if (jpeg_global.marker_count > 0) {
-    markers = markers_value();
-    elements.push_back(markers);
-    names.push_back("marker");
-  }
-  return classed_list(elements, names, C == 1 ? "greymap" : "rgbmap");
+  static const char* const channel_names[] = {"red", "green", "blue"};
+  ResultList result;
+  for (int c = 0; c < C; ++c) result.add(channels[std::size_t(c)], C == 1 ? "grey" : channel_names[c]);
+  result.add(filename, "name");
+  result.add_tables();
+  result.add_markers();
+  return result.classed(C == 1 ? "greymap" : "rgbmap");
   END_CPP11
 }

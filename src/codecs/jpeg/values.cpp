@@ -43,11 +43,14 @@ cpp11::sexp markers_value() {
   return texts;
 }
 
-cpp11::sexp classed_list(const std::vector<SEXP>& elements, const std::vector<const char*>& names,
-                         const char* class_name) {
-  cpp11::sexp out = cpp11::safe[Rf_allocVector](VECSXP, R_xlen_t(elements.size()));
-  for (std::size_t i = 0; i < elements.size(); ++i) SET_VECTOR_ELT(out, R_xlen_t(i), elements[i]);
-  Rf_setAttrib(out, R_NamesSymbol, strings(names));
+void ResultList::add_markers() {
+  if (jpeg_global.marker_count > 0) add(markers_value(), "marker");
+}
+
+cpp11::sexp ResultList::classed(const char* class_name) const {
+  cpp11::sexp out = cpp11::safe[Rf_allocVector](VECSXP, R_xlen_t(kept_.size()));
+  for (std::size_t i = 0; i < kept_.size(); ++i) SET_VECTOR_ELT(out, R_xlen_t(i), kept_[i]);
+  Rf_setAttrib(out, R_NamesSymbol, strings(names_));
   Rf_setAttrib(out, R_ClassSymbol, strings({class_name}));
   return out;
 }

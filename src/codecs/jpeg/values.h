@@ -16,9 +16,23 @@ cpp11::sexp tables_value();
 // jpeg_global's captured markers: texts named by their markers.
 cpp11::sexp markers_value();
 
-// A list of `elements` named `names`, with a one-entry class attribute.
-cpp11::sexp classed_list(const std::vector<SEXP>& elements, const std::vector<const char*>& names,
-                         const char* class_name);
+// A reader's result, built element by element in order and kept protected
+// until it becomes a list with a one-entry class attribute.
+class ResultList {
+ public:
+  void add(SEXP value, const char* name) {
+    kept_.emplace_back(value);
+    names_.push_back(name);
+  }
+  void add_tables() { add(tables_value(), "tables"); }
+  // "marker" only when the file had markers to capture.
+  void add_markers();
+  cpp11::sexp classed(const char* class_name) const;
+
+ private:
+  std::vector<cpp11::sexp> kept_;
+  std::vector<const char*> names_;
+};
 
 // Element `name` of `map`, or a null pointer when there is none; a value
 // that is not a list has no elements.
