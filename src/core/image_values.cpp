@@ -135,4 +135,47 @@ cpp11::sexp image_value_from_record(const raster_record& record, SEXP filename) 
   return classed_list({red, green, blue, filename}, {"red", "green", "blue", "name"}, "rgbmap");
 }
 
+SEXP require_element(SEXP list, const char* name, const char* owner) {
+  SEXP e = TYPEOF(list) == VECSXP ? getListElement(list, name) : nullptr;
+  if (e == nullptr) fail(std::string(owner) + " lacks element " + name);
+  return e;
+}
+
+MatrixView image_channel(SEXP image, const char* name) {
+  SEXP m = require_element(image, name, "image");
+  if (!Rf_isMatrix(m) || TYPEOF(m) != REALSXP) fail(std::string(name) + " must be a numeric (double) matrix");
+  const auto [nrow, ncol] = matrix_dims(m);
+  return {REAL(m), nrow, ncol};
+}
+
+RgbChannels rgb_channels(SEXP image) {
+  const RgbChannels rgb{image_channel(image, "red"), image_channel(image, "green"), image_channel(image, "blue")};
+  for (const MatrixView& m : {rgb.green, rgb.blue})
+    if (m.nrow != rgb.red.nrow || m.ncol != rgb.red.ncol) fail("red, green and blue must have the same dimensions");
+  return rgb;
+}
+
+PaletteLevels palette_levels(SEXP image) {
+  SEXP palette = require_element(image, "palette", "image");
+  if (TYPEOF(palette) != VECSXP) fail("palette must be a list of red, green and blue");
+  const char* names[] = {"red", "green", "blue"};
+  SEXP vectors[3];
+  for (int c = 0; c < 3; ++c) {
+    vectors[c] = require_element(palette, names[c], "palette");
+    if (TYPEOF(vectors[c]) != REALSXP) fail(std::string("palette ") + names[c] + " must be a numeric (double) vector");
+  }
+  const R_xlen_t colours = Rf_xlength(vectors[0]);
+  if (Rf_xlength(vectors[1]) != colours || Rf_xlength(vectors[2]) != colours)
+    fail("palette vectors red, green and blue must have the same length");
+  if (colours > 256) fail("palette has more than 256 entries");
+  return {{REAL(vectors[0]), REAL(vectors[1]), REAL(vectors[2])}, int(colours)};
+}
+
+IndexMap index_map(SEXP image) {
+  SEXP map = require_element(image, "map", "image");
+  if (!Rf_isMatrix(map) || TYPEOF(map) != INTSXP) fail("map must be an integer matrix");
+  const auto [nrow, ncol] = matrix_dims(map);
+  return {INTEGER(map), nrow, ncol};
+}
+
 }  // namespace quorvel

@@ -2,6 +2,7 @@
 // scale, and the list and file guards used by the writers.
 #pragma once
 
+#include "core/matrix_view.h"
 #include "core/r_boundary.h"
 
 #include <cstddef>
@@ -61,5 +62,35 @@ unsigned char* new_sample_buffer(std::size_t bytes);
 // The greymap, rgbmap or indexmap value of a filled record (class by the
 // palette flag, then the grey flag); `filename` becomes its `name` element.
 cpp11::sexp image_value_from_record(const raster_record& record, SEXP filename);
+
+// ---- the writers' checks of image values ------------------------------------
+
+// Element `name` of `list`, refused as "<owner> lacks element <name>" (also
+// when `list` is no list).
+SEXP require_element(SEXP list, const char* name, const char* owner);
+
+// image$<name>, which must be a double matrix.
+MatrixView image_channel(SEXP image, const char* name);
+
+// image$red, image$green and image$blue, double matrices of one shape.
+struct RgbChannels {
+  MatrixView red, green, blue;
+};
+RgbChannels rgb_channels(SEXP image);
+
+// image$palette: a list of red, green and blue double vectors of one length,
+// at most 256 (an empty palette is the writer's to judge).
+struct PaletteLevels {
+  const double* level[3];  // red, green, blue
+  int colours;
+};
+PaletteLevels palette_levels(SEXP image);
+
+// image$map, which must be an integer matrix.
+struct IndexMap {
+  const int* data;
+  int nrow, ncol;
+};
+IndexMap index_map(SEXP image);
 
 }  // namespace quorvel

@@ -91,61 +91,33 @@ struct Source {
   const double* palette[3] = {nullptr, nullptr, nullptr};  // red, green, blue
 };
 
-SEXP require_element(SEXP list, const char* name, const char* owner) {
-  SEXP e = TYPEOF(list) == VECSXP ? getListElement(list, name) : nullptr;
-  if (e == nullptr) fail(std::string(owner) + " lacks element " + name);
-  return e;
-}
-
 SEXP require_image_list(SEXP image) {
   if (TYPEOF(image) != VECSXP) fail("image must be an rgbmap or indexmap list");
   return image;
 }
 
 Source rgb_source(SEXP image) {
-  require_image_list(image);
+  const RgbChannels rgb = rgb_channels(require_image_list(image));
   Source s;
-  const double** channels[] = {&s.red, &s.green, &s.blue};
-  const char* names[] = {"red", "green", "blue"};
-  for (int c = 0; c < 3; ++c) {
-    SEXP m = require_element(image, names[c], "image");
-    if (!Rf_isMatrix(m) || TYPEOF(m) != REALSXP) fail(std::string(names[c]) + " must be a numeric (double) matrix");
-    const auto [nrow, ncol] = quorvel::matrix_dims(m);
-    if (c == 0) {
-      s.height = nrow;
-      s.width = ncol;
-    } else if (nrow != s.height || ncol != s.width) {
-      fail("red, green and blue must have the same dimensions");
-    }
-    *channels[c] = REAL(m);
-  }
+  s.red = rgb.red.data;
+  s.green = rgb.green.data;
+  s.blue = rgb.blue.data;
+  s.height = rgb.red.nrow;
+  s.width = rgb.red.ncol;
   return s;
 }
 
 Source index_source(SEXP image) {
-  require_image_list(image);
+  const PaletteLevels palette = palette_levels(require_image_list(image));
+  // The reader takes a count of 0 for 2^bits colours.
+  if (palette.colours == 0) fail("palette must not be empty");
   Source s;
-  SEXP palette = require_element(image, "palette", "image");
-  if (TYPEOF(palette) != VECSXP) fail("palette must be a list of red, green and blue");
-  const char* names[] = {"red", "green", "blue"};
-  R_xlen_t colours = 0;
-  for (int c = 0; c < 3; ++c) {
-    SEXP v = require_element(palette, names[c], "palette");
-    if (TYPEOF(v) != REALSXP) fail(std::string("palette ") + names[c] + " must be a numeric (double) vector");
-    if (c == 0) colours = Rf_xlength(v);
-    else if (Rf_xlength(v) != colours) fail("palette vectors red, green and blue must have the same length");
-    s.palette[c] = REAL(v);
-  }
-  // The reader takes a count of 0 for 2^bits colours and keeps at most 256.
-  if (colours == 0) fail("palette must not be empty");
-  if (colours > 256) fail("palette has more than 256 entries");
-  s.colours = int(colours);
-  SEXP map = require_element(image, "map", "image");
-  if (!Rf_isMatrix(map) || TYPEOF(map) != INTSXP) fail("map must be an integer matrix");
-  const auto [nrow, ncol] = quorvel::matrix_dims(map);
-  s.height = nrow;
-  s.width = ncol;
-  s.map = INTEGER(map);
+  for (int c = 0; c < 3; ++c) s.palette[c] = palette.level[c];
+  s.colours = palette.colours;
+  const IndexMap map = index_map(image);
+  s.height = map.nrow;
+  s.width = map.ncol;
+  s.map = map.data;
   return s;
 }
 

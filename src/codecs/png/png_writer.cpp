@@ -118,19 +118,6 @@ int32_t palette_level(double v) {
   return static_cast<int32_t>(scaled);
 }
 
-SEXP require_element(SEXP list, const char* name, const char* owner) {
-  SEXP e = TYPEOF(list) == VECSXP ? getListElement(list, name) : nullptr;
-  if (e == nullptr) fail(std::string(owner) + " lacks element " + name);
-  return e;
-}
-
-MatrixView channel(SEXP image, const char* name) {
-  SEXP m = require_element(image, name, "image");
-  if (!Rf_isMatrix(m) || TYPEOF(m) != REALSXP) fail(std::string(name) + " must be a numeric (double) matrix");
-  const auto [nrow, ncol] = quorvel::matrix_dims(m);
-  return {REAL(m), nrow, ncol};
-}
-
 // Rows are converted in bands of 1024: a band's rows of one column lie next
 // to each other in R's column-major storage, and reading a few pages of a
 // column at a time lets the prefetcher stream them.
@@ -167,46 +154,33 @@ Converted convert(SEXP image) {
       TYPEOF(classes) == STRSXP && Rf_xlength(classes) > 0 ? R_CHAR(STRING_ELT(classes, 0)) : "";
   Converted out;
   if (kind == "greymap") {
-    const MatrixView grey = channel(image, "grey");
+    const MatrixView grey = image_channel(image, "grey");
     out.grey = 1;
     out.dx = grey.ncol;
     out.dy = grey.nrow;
     out.pixels.resize(std::size_t(grey.size()));
     interleave<1>(&grey, out.pixels.data(), [](double v) { return unit_to_byte(v); });
   } else if (kind == "rgbmap") {
-    const MatrixView rgb[3] = {channel(image, "red"), channel(image, "green"), channel(image, "blue")};
-    for (const MatrixView& m : rgb)
-      if (m.nrow != rgb[0].nrow || m.ncol != rgb[0].ncol) fail("red, green and blue must have the same dimensions");
+    const RgbChannels channels = rgb_channels(image);
+    const MatrixView rgb[3] = {channels.red, channels.green, channels.blue};
     out.dx = rgb[0].ncol;
     out.dy = rgb[0].nrow;
     out.pixels.resize(std::size_t(rgb[0].size()) * 3);
     interleave<3>(rgb, out.pixels.data(), [](double v) { return unit_to_byte(v); });
   } else if (kind == "indexmap") {
-    SEXP palette = require_element(image, "palette", "image");
-    if (TYPEOF(palette) != VECSXP) fail("palette must be a list of red, green and blue");
-    const char* names[] = {"red", "green", "blue"};
+    const PaletteLevels palette = palette_levels(image);
     int32_t* levels[] = {out.r, out.g, out.b};
-    SEXP vectors[3];
-    for (int c = 0; c < 3; ++c) {
-      vectors[c] = require_element(palette, names[c], "palette");
-      if (TYPEOF(vectors[c]) != REALSXP) fail(std::string("palette ") + names[c] + " must be a numeric (double) vector");
-    }
-    const R_xlen_t colours = Rf_xlength(vectors[0]);
-    if (colours > 256) fail("palette has more than 256 entries");
-    if (Rf_xlength(vectors[1]) != colours || Rf_xlength(vectors[2]) != colours)
-      fail("palette vectors red, green and blue must have the same length");
     for (int c = 0; c < 3; ++c)
-      for (R_xlen_t k = 0; k < colours; ++k) levels[c][k] = palette_level(REAL(vectors[c])[k]);
-    SEXP map = require_element(image, "map", "image");
-    if (!Rf_isMatrix(map) || TYPEOF(map) != INTSXP) fail("map must be an integer matrix");
-    const auto [nrow, ncol] = quorvel::matrix_dims(map);
+      for (int k = 0; k < palette.colours; ++k) levels[c][k] = palette_level(palette.level[c][k]);
+    const IndexMap map = index_map(image);
+    const int nrow = map.nrow, ncol = map.ncol;
     out.palette = 1;
-    out.colours = int(colours);
+    out.colours = palette.colours;
     out.dx = ncol;
     out.dy = nrow;
     out.pixels.resize(std::size_t(nrow) * std::size_t(ncol));
     // The low 8 bits of map - 1, in unsigned arithmetic so that NA wraps too.
-    const int* m = INTEGER(map);
+    const int* m = map.data;
     for (int begin = 0; begin < nrow; begin += band_rows) {
       const int end = std::min(nrow, begin + band_rows);
       for (int j = 0; j < ncol; ++j)
