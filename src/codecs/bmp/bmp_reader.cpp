@@ -225,9 +225,9 @@ void bmp_do_read(const char* path_text) {
 }
 
 SEXP bmp_read_rgb(SEXP filename) {
-  BEGIN_CPP11
+  QUORVEL_BEGIN
   const char* path = R_CHAR(cpp11::safe[Rf_asChar](filename));
   bmp_do_read(path);
   return image_value_from_record(bmp_global, filename);
-  END_CPP11
+  QUORVEL_END
 }

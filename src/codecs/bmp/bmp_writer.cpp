@@ -164,7 +164,7 @@ void write_file(std::FILE* out, const Source& s, const std::string& path) {
 }  // namespace
 
 SEXP bmp_write_rgb(SEXP image, SEXP filename, SEXP overwrite, SEXP indexed) {
-  BEGIN_CPP11
+  QUORVEL_BEGIN
   const std::string path = R_CHAR(cpp11::safe[Rf_asChar](filename));
   if (Rf_isNull(image)) fail("rgbmap or greymap required");
   if (Rf_isNull(filename)) fail("filename required");
@@ -187,5 +187,5 @@ SEXP bmp_write_rgb(SEXP image, SEXP filename, SEXP overwrite, SEXP indexed) {
   write_file(stream, source, path);
   if (!out.commit()) fail(write_failure(path));
   return filename;
-  END_CPP11
+  QUORVEL_END
 }

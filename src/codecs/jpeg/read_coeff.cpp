@@ -10,7 +10,7 @@ using namespace quorvel;
 using namespace quorvel::jpeg;
 
 SEXP jpeg_read_coeff(SEXP filename, SEXP dequantise) {
-  BEGIN_CPP11
+  QUORVEL_BEGIN
   const cpp11::sexp path_value = cpp11::safe[Rf_asChar](filename);
   const char* path = R_CHAR(path_value);
   const bool scaled = cpp11::safe[Rf_asLogical](dequantise) != FALSE;
@@ -51,5 +51,5 @@ SEXP jpeg_read_coeff(SEXP filename, SEXP dequantise) {
   result.add_markers();
   result.add(filename, "name");
   return result.classed("dctmap");
-  END_CPP11
+  QUORVEL_END
 }

@@ -132,7 +132,7 @@ void decode_into(Decoder& decoder, const char* path, int width, int height, int 
 }  // namespace
 
 SEXP jpeg_read_rgb(SEXP filename, SEXP fancy) {
-  BEGIN_CPP11
+  QUORVEL_BEGIN
   const cpp11::sexp path_value = cpp11::safe[Rf_asChar](filename);
   const char* path = R_CHAR(path_value);
   const bool smooth = cpp11::safe[Rf_asLogical](fancy) != FALSE;
@@ -156,5 +156,5 @@ SEXP jpeg_read_rgb(SEXP filename, SEXP fancy) {
   result.add_tables();
   result.add_markers();
   return result.classed(C == 1 ? "greymap" : "rgbmap");
-  END_CPP11
+  QUORVEL_END
 }

@@ -260,7 +260,7 @@ void finish(jpeg_compress_struct& cinfo) { jpeg_finish_compress(&cinfo); }
 }  // namespace
 
 SEXP write_jpeg_dct(SEXP filename, SEXP map, SEXP overwrite, SEXP grey) {
-  BEGIN_CPP11
+  QUORVEL_BEGIN
   const cpp11::sexp path_value = cpp11::safe[Rf_asChar](filename);
   const char* path = R_CHAR(path_value);
   const bool is_grey = cpp11::safe[Rf_asLogical](grey) != FALSE;
@@ -282,5 +282,5 @@ SEXP write_jpeg_dct(SEXP filename, SEXP map, SEXP overwrite, SEXP grey) {
   encoder.run(finish, *encoder.cinfo());
   encoder.commit();
   return map;
-  END_CPP11
+  QUORVEL_END
 }

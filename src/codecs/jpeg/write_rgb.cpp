@@ -198,7 +198,7 @@ void write_image(Encoder& encoder, const Image& image) {
 }  // namespace
 
 SEXP jpeg_write_rgb_dct(SEXP map, SEXP filename, SEXP quality, SEXP overwrite, SEXP dct, SEXP grey) {
-  BEGIN_CPP11
+  QUORVEL_BEGIN
   const cpp11::sexp path_value = cpp11::safe[Rf_asChar](filename);
   const char* path = R_CHAR(path_value);
   if (Rf_isNull(map)) fail("rgbmap or greymap required");
@@ -221,5 +221,5 @@ SEXP jpeg_write_rgb_dct(SEXP map, SEXP filename, SEXP quality, SEXP overwrite, S
   encoder.run(finish, *encoder.cinfo());
   encoder.commit();
   return filename;
-  END_CPP11
+  QUORVEL_END
 }

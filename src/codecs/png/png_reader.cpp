@@ -120,9 +120,9 @@ void png_do_read(const char* path_text) {
 }
 
 SEXP png_read_rgb(SEXP filename) {
-  BEGIN_CPP11
+  QUORVEL_BEGIN
   const char* path = R_CHAR(cpp11::safe[Rf_asChar](filename));
   png_do_read(path);
   return image_value_from_record(png_global, filename);
-  END_CPP11
+  QUORVEL_END
 }

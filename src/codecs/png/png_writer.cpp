@@ -203,7 +203,7 @@ struct PixelsLoan {
 }  // namespace
 
 SEXP makePNGglobal(SEXP image, SEXP filename, SEXP overwrite) {
-  BEGIN_CPP11
+  QUORVEL_BEGIN
   const std::string path = R_CHAR(cpp11::safe[Rf_asChar](filename));
   Converted c = convert(image);
   png_global.grey = c.grey;
@@ -221,5 +221,5 @@ SEXP makePNGglobal(SEXP image, SEXP filename, SEXP overwrite) {
   // that looks like success; nothing of the file is left behind.
   if (writePNGglobal(path.c_str(), overwrite) != 0) fail(last_failure);
   return image;
-  END_CPP11
+  QUORVEL_END
 }
