@@ -15,6 +15,7 @@ raster_record bmp_global;
 raster_record png_global;
 
 SEXP getListElement(SEXP list, const char* name) {
+  if (TYPEOF(list) != VECSXP) return nullptr;  // only a list has elements
   SEXP names = Rf_getAttrib(list, R_NamesSymbol);
   if (TYPEOF(names) != STRSXP) return nullptr;
   const R_xlen_t n = std::min(Rf_xlength(names), Rf_xlength(list));
@@ -136,7 +137,7 @@ cpp11::sexp image_value_from_record(const raster_record& record, SEXP filename) 
 }
 
 SEXP require_element(SEXP list, const char* name, const char* owner) {
-  SEXP e = TYPEOF(list) == VECSXP ? getListElement(list, name) : nullptr;
+  SEXP e = getListElement(list, name);
   if (e == nullptr) fail(std::string(owner) + " lacks element " + name);
   return e;
 }

@@ -32,7 +32,7 @@ QUORVEL_DATA raster_record bmp_global;
 QUORVEL_DATA raster_record png_global;
 
 // Element of `list` named `name` (first match, exact bytes), or a null
-// pointer (not R_NilValue) when there is none.
+// pointer (not R_NilValue) when there is none or `list` is no list.
 QUORVEL_EXPORT SEXP getListElement(SEXP list, const char* name);
 
 // Refuses to replace an existing, readable file unless `overwrite` converts to

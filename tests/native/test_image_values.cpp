@@ -82,6 +82,10 @@ TEST(GetListElement, FirstExactMatchOrNull) {
   EXPECT_EQ(getListElement(list, "blue"), nullptr);
   cpp11::sexp unnamed = Rf_allocVector(VECSXP, 2);
   EXPECT_EQ(getListElement(unnamed, "red"), nullptr);
+  // Names on a value that is no list name no elements.
+  cpp11::sexp text = Rf_mkString("x");
+  Rf_setAttrib(text, R_NamesSymbol, Rf_mkString("red"));
+  EXPECT_EQ(getListElement(text, "red"), nullptr);
 }
 
 class CheckOverwrite : public ::testing::Test {

@@ -55,14 +55,9 @@ cpp11::sexp ResultList::classed(const char* class_name) const {
   return out;
 }
 
-SEXP element(SEXP map, const char* name) {
-  if (TYPEOF(map) != VECSXP) return nullptr;
-  return getListElement(map, name);
-}
-
 std::vector<Comment> comments_of(SEXP map) {
   std::vector<Comment> comments;
-  SEXP marker = element(map, "marker");
+  SEXP marker = getListElement(map, "marker");
   if (marker == nullptr || marker == R_NilValue) return comments;
   SEXP names = Rf_getAttrib(marker, R_NamesSymbol);
   if (TYPEOF(marker) != STRSXP || TYPEOF(names) != STRSXP || Rf_xlength(names) != Rf_xlength(marker))

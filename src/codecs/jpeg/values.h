@@ -34,10 +34,6 @@ class ResultList {
   std::vector<const char*> names_;
 };
 
-// Element `name` of `map`, or a null pointer when there is none; a value
-// that is not a list has no elements.
-SEXP element(SEXP map, const char* name);
-
 // The payloads of the "COM" elements of map$marker, in order. A marker
 // element other than NULL must be a character vector with names (refused
 // with an R error otherwise); the texts stay referenced by the map, which

@@ -38,7 +38,7 @@ struct DctImage {
 // sampling is known (check_codable).
 Component coefficient_array(SEXP map, const char* name) {
   const std::string what = std::string("map$") + name;
-  SEXP a = element(map, name);
+  SEXP a = getListElement(map, name);
   if (a == nullptr) fail(what + " is missing");
   SEXP dim = Rf_getAttrib(a, R_DimSymbol);
   if (TYPEOF(a) != INTSXP || TYPEOF(dim) != INTSXP || Rf_xlength(dim) != 4 || INTEGER(dim)[0] != 8 ||
@@ -54,7 +54,7 @@ Component coefficient_array(SEXP map, const char* name) {
 
 void read_table(SEXP tables, const char* name, UINT16* out) {
   const std::string what = std::string("map$tables$") + name;
-  SEXP t = element(tables, name);
+  SEXP t = getListElement(tables, name);
   if (t == nullptr) fail(what + " is missing");
   if (TYPEOF(t) != INTSXP || Rf_xlength(t) < 64) fail(what + " must be an integer 8 x 8 table");
   const int* q = INTEGER(t);
@@ -164,7 +164,7 @@ DctImage read_map(SEXP map, bool grey) {
     image.component[1] = coefficient_array(map, "Cb");
     image.component[2] = coefficient_array(map, "Cr");
   }
-  SEXP size = element(map, "spatial.dim");
+  SEXP size = getListElement(map, "spatial.dim");
   if (size == nullptr) fail("map$spatial.dim is missing");
   if (TYPEOF(size) != INTSXP || Rf_xlength(size) < 2)
     fail("map$spatial.dim must be an integer vector holding the image width and height");
@@ -172,7 +172,7 @@ DctImage read_map(SEXP map, bool grey) {
   image.height = INTEGER(size)[1];
   if (image.width == NA_INTEGER || image.height == NA_INTEGER || image.width < 1 || image.height < 1)
     fail("map$spatial.dim must hold a positive width and height");
-  SEXP tables = element(map, "tables");
+  SEXP tables = getListElement(map, "tables");
   if (tables == nullptr) fail("map$tables is missing");
   if (TYPEOF(tables) != VECSXP) fail("map$tables must be a list");
   read_table(tables, "luminance", image.tables[0]);

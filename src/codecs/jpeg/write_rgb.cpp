@@ -124,7 +124,7 @@ void read_quantisation(SEXP map, SEXP quality, int needed, Setup& setup) {
     return;
   }
   setup.quality = -1;
-  SEXP tables = element(map, "tables");
+  SEXP tables = getListElement(map, "tables");
   if (tables == nullptr) fail("no quantization tables provided. set quality parameter to create tables.");
   if (TYPEOF(tables) != VECSXP || Rf_xlength(tables) < needed)
     fail(needed == 1 ? "map$tables must be a list holding a quantization table"
@@ -148,12 +148,12 @@ Image read_image(SEXP map, bool grey) {
   Image image{};
   image.channels = grey ? 1 : 3;
   if (grey) {
-    SEXP g = element(map, "grey");
+    SEXP g = getListElement(map, "grey");
     if (g == nullptr) fail("map$grey not found or not coercable to numeric");
     image.channel[0] = double_matrix(g, "map$grey", &image.height, &image.width);
     return image;
   }
-  SEXP red = element(map, "red"), green = element(map, "green"), blue = element(map, "blue");
+  SEXP red = getListElement(map, "red"), green = getListElement(map, "green"), blue = getListElement(map, "blue");
   if (red == nullptr || green == nullptr || blue == nullptr)
     fail("at least one component is missing or can't be coerced to numeric");
   image.channel[0] = double_matrix(red, "map$red", &image.height, &image.width);
