@@ -2,7 +2,9 @@
 
 #include "core/matrix_frame.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -25,9 +27,11 @@ SEXP getListElement(SEXP list, const char* name) {
 }
 
 void check_overwrite(const char* path, SEXP overwrite) {
-  std::FILE* probe = std::fopen(path, "rb");
-  if (probe == nullptr) return;
-  std::fclose(probe);
+  // Without O_NONBLOCK, opening a pipe that nobody writes to would wait for
+  // a writer for ever.
+  const int probe = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (probe < 0) return;
+  ::close(probe);
   if (Rf_asLogical(overwrite) == FALSE)
     quorvel::fail(std::string(path) + " already exists. Use overwrite=TRUE to replace it.");
 }

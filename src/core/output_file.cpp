@@ -40,11 +40,29 @@ OutputFile::~OutputFile() { discard(); }
 
 std::FILE* OutputFile::open() {
   discard();
-  std::string pattern = directory_of(target_) + "/." + base_name(target_) + ".XXXXXX";
+  struct stat file, link;
+  const bool exists = ::stat(target_.c_str(), &file) == 0;  // through links
+  const bool is_link = ::lstat(target_.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+  // A device, a pipe or a link to nothing has no file to replace: it is
+  // written in place, as a plain open would.
+  if ((exists && !S_ISREG(file.st_mode)) || (is_link && !exists)) {
+    stream_ = std::fopen(target_.c_str(), "wb");
+    in_place_ = stream_ != nullptr;
+    return stream_;
+  }
+  // A link stays a link: the file it names is the one replaced.
+  replaced_ = target_;
+  if (is_link) {
+    char* resolved = ::realpath(target_.c_str(), nullptr);
+    if (resolved == nullptr) return nullptr;
+    replaced_ = resolved;
+    std::free(resolved);
+  }
+  std::string pattern = directory_of(replaced_) + "/." + base_name(replaced_) + ".XXXXXX";
   const int fd = ::mkstemp(pattern.data());
   if (fd < 0) return nullptr;
   temporary_ = pattern;
-  if (::fchmod(fd, new_file_mode(target_)) != 0 || (stream_ = ::fdopen(fd, "wb")) == nullptr) {
+  if (::fchmod(fd, new_file_mode(replaced_)) != 0 || (stream_ = ::fdopen(fd, "wb")) == nullptr) {
     const int saved = errno;
     ::close(fd);
     discard();
@@ -67,7 +85,12 @@ bool OutputFile::commit() {
     saved = errno;
   }
   stream_ = nullptr;
-  if (ok && std::rename(temporary_.c_str(), target_.c_str()) != 0) {
+  if (in_place_) {
+    in_place_ = false;
+    errno = saved;
+    return ok;
+  }
+  if (ok && std::rename(temporary_.c_str(), replaced_.c_str()) != 0) {
     ok = false;
     saved = errno;
   }
@@ -83,6 +106,7 @@ bool OutputFile::commit() {
 void OutputFile::discard() {
   if (stream_ != nullptr) std::fclose(stream_);
   stream_ = nullptr;
+  in_place_ = false;
   if (!temporary_.empty()) std::remove(temporary_.c_str());
   temporary_.clear();
 }

@@ -1,7 +1,9 @@
 // Output files that are written whole or not at all: the bytes go to a
 // temporary file beside the target, which replaces the target only once every
 // write and the final close have succeeded. A failed or abandoned write leaves
-// an existing target as it was and no temporary file behind.
+// an existing target as it was and no temporary file behind. A target that
+// is a link keeps the link (the file it names is replaced); one that is no
+// regular file (a device, a pipe) is written in place.
 #pragma once
 
 #include <cstdio>
@@ -32,7 +34,9 @@ class OutputFile {
   void discard();
 
   std::string target_;
+  std::string replaced_;  // the target, or the file its link names
   std::string temporary_;
+  bool in_place_ = false;
   std::FILE* stream_ = nullptr;
 };
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -111,6 +112,13 @@ TEST_F(CheckOverwrite, RefusesAnExistingFileOnlyWhenOverwriteIsFalse) {
   EXPECT_NO_THROW(check_overwrite(path_.c_str(), Rf_ScalarLogical(TRUE)));
   EXPECT_NO_THROW(check_overwrite(path_.c_str(), Rf_ScalarLogical(NA_LOGICAL)));
   EXPECT_NO_THROW(check_overwrite(path_.c_str(), R_NilValue));
+}
+
+TEST_F(CheckOverwrite, APipeWithoutAWriterIsProbedWithoutWaiting) {
+  std::remove(path_.c_str());
+  ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0);
+  EXPECT_THROW(check_overwrite(path_.c_str(), Rf_ScalarLogical(FALSE)), quorvel::error);
+  EXPECT_NO_THROW(check_overwrite(path_.c_str(), Rf_ScalarLogical(TRUE)));
 }
 
 TEST_F(CheckOverwrite, AMissingFileIsNeverRefused) {

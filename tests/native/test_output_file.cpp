@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -91,6 +92,44 @@ TEST(OutputFile, AFailedCommitLeavesTheTargetAsItWas) {
   std::system(("rm -f '" + dir.path + "'/.image.bin.*").c_str());
   EXPECT_FALSE(file.commit());
   EXPECT_EQ(contents(target), "keep me");
+  EXPECT_EQ(dir.entries(), 1);
+}
+
+TEST(OutputFile, ALinkStaysALinkAndItsFileIsReplaced) {
+  ScratchDir dir;
+  const std::string file = dir.path + "/real.bin", link = dir.path + "/link.bin";
+  put(file, "old");
+  ASSERT_EQ(::symlink("real.bin", link.c_str()), 0);
+  quorvel::OutputFile out(link);
+  std::FILE* stream = out.open();
+  ASSERT_NE(stream, nullptr);
+  std::fputs("new", stream);
+  ASSERT_TRUE(out.commit());
+  struct stat st;
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(contents(file), "new");
+  EXPECT_EQ(dir.entries(), 2);
+}
+
+TEST(OutputFile, APipeIsWrittenInPlaceAndStaysAPipe) {
+  ScratchDir dir;
+  const std::string pipe = dir.path + "/pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  quorvel::OutputFile out(pipe);
+  std::FILE* stream = out.open();
+  ASSERT_NE(stream, nullptr);
+  std::fputs("through", stream);
+  ASSERT_TRUE(out.commit());
+  char got[16] = {};
+  EXPECT_EQ(::read(reader, got, sizeof got), 7);
+  EXPECT_STREQ(got, "through");
+  ::close(reader);
+  struct stat st;
+  ASSERT_EQ(::stat(pipe.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
   EXPECT_EQ(dir.entries(), 1);
 }
 
