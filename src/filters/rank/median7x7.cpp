@@ -21,23 +21,37 @@ namespace {
 // registers (or plain spill slots) rather than going through memory with
 // partial stores that the wide loads cannot forward from.
 
-// Sorted values of a column (N = 7) or of a merged pair of columns (N = 14),
-// one scratch array per rank, indexed by the row's place in the band.
+// Sorted values of a column (N = 7) or of a merged pair of columns (N = 14)
+// over the band's rows, a group of rows (a vector) at a time: group g's
+// ranks 0 .. N − 1 lie side by side, so that a step streams through each.
 template <int N>
 struct Ranked {
-  double* rank[N];
+  double* base;
 };
 
 template <int N, class T>
-QUORVEL_LANE_INLINE void load_ranks(const Ranked<N>& c, index_t i, T* s) {
+QUORVEL_LANE_INLINE void load_ranks(const Ranked<N>& c, int g, T* s) {
+  const double* p = c.base + index_t(g) * N * width<T>;
 #pragma GCC unroll 16
-  for (int r = 0; r < N; ++r) s[r] = load<T>(c.rank[r] + i);
+  for (int r = 0; r < N; ++r) s[r] = load<T>(p + r * width<T>);
 }
 
 template <int N, class T>
-QUORVEL_LANE_INLINE void store_ranks(const Ranked<N>& c, index_t i, const T* s) {
+QUORVEL_LANE_INLINE void store_ranks(const Ranked<N>& c, int g, const T* s) {
+  double* p = c.base + index_t(g) * N * width<T>;
 #pragma GCC unroll 16
-  for (int r = 0; r < N; ++r) store(c.rank[r] + i, s[r]);
+  for (int r = 0; r < N; ++r) store(p + r * width<T>, s[r]);
+}
+
+// Calls f(i, g) for the groups g = 0, 1, … of n rows starting at first,
+// first + n, … as for_each_group does (the last one overlapping).
+template <class F>
+QUORVEL_LANE_INLINE void for_each_numbered_group(int first, int end, int n, F&& f) {
+  for (int g = 0;; ++g) {
+    const int i = std::min(first + g * n, end - n);
+    f(i, g);
+    if (i == end - n) return;
+  }
 }
 
 // Rows i − 3 .. i + 3 of column x, NaN read as +Inf, sorted into s[0..6];
@@ -102,18 +116,17 @@ QUORVEL_LANE_INLINE T window_median(const T* two, const T* own) {
 // c odd, in slot (c − 1) / 2 % pair_slots: a step needs columns j − 3 .. j + 6
 // and pairs j − 2 .. j + 4.
 constexpr int column_slots = 10, pair_slots = 4;
-// Centre rows per band: the ring's arrays are this long.
+// Centre rows per band: a slot holds a rank of them `rank_size` times.
 constexpr int band_rows = 128;
-constexpr int scratch_arrays = 7 * column_slots + 14 * pair_slots;
+constexpr int scratch_ranks = 7 * column_slots + 14 * pair_slots;
+constexpr index_t rank_size = (band_rows + 7) / 8 * 8;
 
 struct Ring {
   Ranked<7> column[column_slots];
   Ranked<14> pair[pair_slots];
-  Ring(double* scratch, index_t stride) {
-    for (int c = 0; c < column_slots; ++c)
-      for (int r = 0; r < 7; ++r) column[c].rank[r] = scratch + (7 * c + r) * stride;
-    for (int p = 0; p < pair_slots; ++p)
-      for (int r = 0; r < 14; ++r) pair[p].rank[r] = scratch + (7 * column_slots + 14 * p + r) * stride;
+  explicit Ring(double* scratch) {
+    for (int c = 0; c < column_slots; ++c) column[c].base = scratch + 7 * c * rank_size;
+    for (int p = 0; p < pair_slots; ++p) pair[p].base = scratch + (7 * column_slots + 14 * p) * rank_size;
   }
   const Ranked<7>& col(int c) const { return column[c % column_slots]; }
   const Ranked<14>& pair_at(int c) const { return pair[(c - 1) / 2 % pair_slots]; }
@@ -135,8 +148,7 @@ struct Step {
 };
 
 template <class T>
-QUORVEL_LANE_INLINE void four_windows(const Step& s, int first, index_t i, NanWatch& nan) {
-  const index_t at = i - first;
+QUORVEL_LANE_INLINE void four_windows(const Step& s, index_t i, int at, NanWatch& nan) {
   T c3[7], c4[7], c5[7], c6[7];
   sort_rows(s.x[0], i, c3, nan);
   sort_rows(s.x[1], i, c4, nan);
@@ -179,19 +191,19 @@ QUORVEL_LANE_INLINE void four_windows(const Step& s, int first, index_t i, NanWa
   store(s.dst[0] + i, window_median(two, own));
 }
 
-// Centre rows first .. end − 1 (at least a vector of them) of every column
-// of windows; the rows of the band are sorted into `scratch`
-// (scratch_arrays arrays of `stride`). Returns whether a centre row held NaN.
+// Centre rows first .. end − 1 (at least a vector of them, at most
+// band_rows) of every column of windows; the rows of the band are sorted
+// into `scratch` (scratch_ranks × rank_size values). Returns whether a centre
+// row held NaN.
 template <class T>
-QUORVEL_LANE_INLINE bool median7x7_band(MatrixView in, int first, int end, double* scratch, index_t stride,
-                                        double* out, WorkPoll& poll) {
+QUORVEL_LANE_INLINE bool median7x7_band(MatrixView in, int first, int end, double* scratch, double* out,
+                                        WorkPoll& poll) {
   const int nrow = in.nrow, ncol = in.ncol;
-  const Ring ring(scratch, stride);
+  const Ring ring(scratch);
   auto column = [&](int c) { return in.data + index_t(std::min(c, ncol - 1)) * nrow; };
   NanWatch nan;
   // Columns 0 .. 5 and pairs 1, 3: what the first step takes from the ring.
-  for_each_group(first, end, width<T>, [&](int i) QUORVEL_LAMBDA_INLINE {
-    const index_t at = i - first;
+  for_each_numbered_group(first, end, width<T>, [&](int i, int at) QUORVEL_LAMBDA_INLINE {
     T c[2][7], p[14];
 #pragma GCC unroll 4
     for (int k = 0; k < 3; ++k) {
@@ -222,35 +234,35 @@ QUORVEL_LANE_INLINE bool median7x7_band(MatrixView in, int first, int end, doubl
     s.pair_new[1] = &ring.pair_at(j + 4);
     s.windows = std::min(4, ncol - 3 - j);
     for (int k = 0; k < 4; ++k) s.dst[k] = out + index_t(std::min(j + k, ncol - 4)) * nrow;
-    for_each_group(first, end, width<T>, [&](int i) QUORVEL_LAMBDA_INLINE { four_windows<T>(s, first, i, nan); });
+    for_each_numbered_group(first, end, width<T>,
+                            [&](int i, int g) QUORVEL_LAMBDA_INLINE { four_windows<T>(s, i, g, nan); });
     poll.add(step_work);
   }
   return nan.seen();
 }
 
-QUORVEL_AVX2_CLONES bool median7x7_four_lanes(MatrixView in, int first, int end, double* scratch, index_t stride,
-                                              double* out, WorkPoll& poll) {
-  return median7x7_band<v4d>(in, first, end, scratch, stride, out, poll);
+QUORVEL_AVX2_CLONES bool median7x7_four_lanes(MatrixView in, int first, int end, double* scratch, double* out,
+                                              WorkPoll& poll) {
+  return median7x7_band<v4d>(in, first, end, scratch, out, poll);
 }
 
-QUORVEL_AVX512_TARGET bool median7x7_eight_lanes(MatrixView in, int first, int end, double* scratch,
-                                                 index_t stride, double* out, WorkPoll& poll) {
-  return median7x7_band<v8d>(in, first, end, scratch, stride, out, poll);
+QUORVEL_AVX512_TARGET bool median7x7_eight_lanes(MatrixView in, int first, int end, double* scratch, double* out,
+                                                 WorkPoll& poll) {
+  return median7x7_band<v8d>(in, first, end, scratch, out, poll);
 }
 
-using BandKernel = bool (*)(MatrixView, int, int, double*, index_t, double*, WorkPoll&);
+using BandKernel = bool (*)(MatrixView, int, int, double*, double*, WorkPoll&);
 
 // Bands of centre rows keep the ring's scratch within the caches; the last
 // band overlaps the one before where the rows do not divide.
 bool median7x7_by_bands(MatrixView in, double* out, BandKernel kernel) {
   const int first = 3, end = in.nrow - 3;
   const int band = std::min(end - first, band_rows);
-  const index_t stride = padded_stride(band);
-  std::vector<double> scratch(std::size_t(scratch_arrays * stride));
+  std::vector<double> scratch(std::size_t(scratch_ranks * rank_size));
   WorkPoll poll;
   bool seen = false;
   for_each_group(first, end, band, [&](int b) {
-    seen |= kernel(in, b, b + band, scratch.data(), stride, out, poll);
+    seen |= kernel(in, b, b + band, scratch.data(), out, poll);
   });
   // The first and last three rows of every column, which no band watches.
   for (int c = 0; c < in.ncol && !seen; ++c) {
