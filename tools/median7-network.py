@@ -20,7 +20,7 @@ Usage: tools/median7-network.py > src/filters/rank/median7x7_network.h
 """
 import itertools
 
-from sorting_networks import merge_exchange, merged_band, odd_even_merge, prune, run, run_bits, table
+from sorting_networks import bitonic_band, merge_exchange, merged_band, odd_even_merge, prune, run, run_bits, table
 
 column_sort = [(lo, hi, True, True) for lo, hi in merge_exchange(7)]
 for bits in itertools.product((0, 1), repeat=7):
@@ -39,7 +39,7 @@ four_merge = prune(pairs, four_ranks)
 # Those 22 in wires 0..21, a sorted pair in 22..35: ranks 17..24 of the 42
 # are ranks 14..21 of the 36.
 pairs = []
-two_ranks = merged_band(list(range(22)), list(range(22, 36)), 14, 21, pairs)
+two_ranks = bitonic_band(list(range(22)), list(range(22, 36)), 14, 21, pairs)
 two_merge = prune(pairs, two_ranks)
 
 # Those 8 in wires 0..7, the window's own column in 8..14.

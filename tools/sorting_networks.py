@@ -67,6 +67,52 @@ def merged_band(lo_list, hi_list, first, last, out):
     return merged[first - la - lb:last - la - lb + 1]
 
 
+def bitonic_band(lo_list, hi_list, first, last, out):
+    """The same as merged_band, with sorted lists whose lengths add up to
+    last + 1 or more and a band of a power of two: pairing the k-th of one
+    list with the (last - k)-th of the other, the smaller of each pair (and
+    the unpaired values) are the last + 1 smallest values, in a bitonic order
+    (rising, then falling). Half-cleaners (Batcher's bitonic merger, the
+    order filled with -inf to the band times a power of two) keep the larger
+    half of such an order, again bitonic, until the band's values remain; a
+    bitonic sorter orders them."""
+    a, b = len(lo_list), len(hi_list)
+    band = last - first + 1
+    assert a + b >= last + 1 and band & (band - 1) == 0
+    order = []
+    for k in range(last + 1):
+        partner = last - k
+        if k >= a:
+            order.append(hi_list[partner])
+        elif partner >= b:
+            order.append(lo_list[k])
+        else:
+            out.append((lo_list[k], hi_list[partner]))
+            order.append(lo_list[k])
+    # Filled at its falling end, the order stays bitonic; the halves kept
+    # later need no filling (a kept half may be bitonic only cyclically).
+    size = band
+    while size < len(order):
+        size *= 2
+    while size > band:
+        size //= 2
+        upper = []
+        for k in range(size):
+            if k + size >= len(order):
+                upper.append(order[k])  # against -inf
+            else:
+                out.append((order[k], order[k + size]))
+                upper.append(order[k + size])
+        order = upper
+    size = band // 2
+    while size >= 1:
+        for start in range(0, band, 2 * size):
+            for k in range(start, start + size):
+                out.append((order[k], order[k + size]))
+        size //= 2
+    return order
+
+
 def run(net, values):
     v = list(values)
     for c in net:
