@@ -147,48 +147,51 @@ struct Step {
   int windows;
 };
 
+// In an order that uses each value soon after it is made: few registers
+// are spilled beyond the 22 values all four windows use.
 template <class T>
 QUORVEL_LANE_INLINE void four_windows(const Step& s, index_t i, int at, NanWatch& nan) {
-  T c3[7], c4[7], c5[7], c6[7];
-  sort_rows(s.x[0], i, c3, nan);
-  sort_rows(s.x[1], i, c4, nan);
-  sort_rows(s.x[2], i, c5, nan);
-  sort_rows(s.x[3], i, c6, nan);
-  store_ranks(*s.keep[0], at, c3);
-  store_ranks(*s.keep[1], at, c5);
-  store_ranks(*s.keep[2], at, c6);
-  T p2[14], p4[14];
-  {
-    T c2[7];
-    load_ranks(*s.col_j2, at, c2);
-    merge_pair(c2, c3, p2);
-  }
-  merge_pair(c4, c5, p4);
-  store_ranks(*s.pair_new[0], at, p2);
-  store_ranks(*s.pair_new[1], at, p4);
+  // The two pairs all four windows share.
   T four[22];
   {
-    T p0[14];
-    load_ranks(*s.pair_old[1], at, p0);
-    four_window_ranks(p0, p2, four);
+    T c2[7], c3[7], p[14], p2[14];
+    sort_rows(s.x[0], i, c3, nan);
+    store_ranks(*s.keep[0], at, c3);
+    load_ranks(*s.col_j2, at, c2);
+    merge_pair(c2, c3, p2);
+    store_ranks(*s.pair_new[0], at, p2);
+    load_ranks(*s.pair_old[1], at, p);
+    four_window_ranks(p, p2, four);
   }
+  // Windows j and j + 1 add pair j − 2, and columns j − 3 and j + 4.
+  T two[8], c4[7];
+  {
+    T p[14], own[7];
+    load_ranks(*s.pair_old[0], at, p);
+    two_window_ranks(four, p, two);
+    load_ranks(*s.own[0], at, own);
+    store(s.dst[0] + i, window_median(two, own));
+  }
+  sort_rows(s.x[1], i, c4, nan);
+  if (s.windows > 1) store(s.dst[1] + i, window_median(two, c4));
   // Windows j + 2 and j + 3 add pair j + 4, and columns j − 1 and j + 6.
-  T two[8], own[7];
-  two_window_ranks(four, p4, two);
-  if (s.windows > 3) store(s.dst[3] + i, window_median(two, c6));
+  {
+    T c5[7], p4[14];
+    sort_rows(s.x[2], i, c5, nan);
+    store_ranks(*s.keep[1], at, c5);
+    merge_pair(c4, c5, p4);
+    store_ranks(*s.pair_new[1], at, p4);
+    two_window_ranks(four, p4, two);
+  }
   if (s.windows > 2) {
+    T own[7];
     load_ranks(*s.own[1], at, own);
     store(s.dst[2] + i, window_median(two, own));
   }
-  // Windows j and j + 1 add pair j − 2, and columns j − 3 and j + 4.
-  {
-    T p[14];
-    load_ranks(*s.pair_old[0], at, p);
-    two_window_ranks(four, p, two);
-  }
-  if (s.windows > 1) store(s.dst[1] + i, window_median(two, c4));
-  load_ranks(*s.own[0], at, own);
-  store(s.dst[0] + i, window_median(two, own));
+  T c6[7];
+  sort_rows(s.x[3], i, c6, nan);
+  store_ranks(*s.keep[2], at, c6);
+  if (s.windows > 3) store(s.dst[3] + i, window_median(two, c6));
 }
 
 // Centre rows first .. end − 1 (at least a vector of them, at most
