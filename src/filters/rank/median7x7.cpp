@@ -11,6 +11,7 @@
 #include "filters/rank/nan_windows.h"
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 namespace quorvel {
@@ -54,15 +55,24 @@ QUORVEL_LANE_INLINE void for_each_numbered_group(int first, int end, int n, F&& 
   }
 }
 
+// What the column sorts share: the NaN seen, and +Inf in every lane, which
+// the kernel receives as an argument: a minimum with a +Inf known at compile
+// time becomes a compare and a blend, one with a register a single minimum.
+template <class T>
+struct Reading {
+  NanWatch nan;
+  T infinity;
+};
+
 // Rows i − 3 .. i + 3 of column x, NaN read as +Inf, sorted into s[0..6];
 // row i is watched for NaN.
 template <class T>
-QUORVEL_LANE_INLINE void sort_rows(const double* x, index_t i, T* s, NanWatch& nan) {
+QUORVEL_LANE_INLINE void sort_rows(const double* x, index_t i, T* s, Reading<T>& reading) {
 #pragma GCC unroll 8
   for (int r = 0; r < 7; ++r) s[r] = load<T>(x + i - 3 + r);
-  nan.see(s[3]);
+  reading.nan.see(s[3]);
 #pragma GCC unroll 8
-  for (int r = 0; r < 7; ++r) s[r] = nan_as_infinity(s[r]);
+  for (int r = 0; r < 7; ++r) s[r] = min_of(s[r], reading.infinity);  // x < +Inf fails for NaN: +Inf
   run_network<median7::column_sort>(s);
 }
 
@@ -150,12 +160,12 @@ struct Step {
 // In an order that uses each value soon after it is made: few registers
 // are spilled beyond the 22 values all four windows use.
 template <class T>
-QUORVEL_LANE_INLINE void four_windows(const Step& s, index_t i, int at, NanWatch& nan) {
+QUORVEL_LANE_INLINE void four_windows(const Step& s, index_t i, int at, Reading<T>& reading) {
   // The two pairs all four windows share.
   T four[22];
   {
     T c2[7], c3[7], p[14], p2[14];
-    sort_rows(s.x[0], i, c3, nan);
+    sort_rows(s.x[0], i, c3, reading);
     store_ranks(*s.keep[0], at, c3);
     load_ranks(*s.col_j2, at, c2);
     merge_pair(c2, c3, p2);
@@ -172,12 +182,12 @@ QUORVEL_LANE_INLINE void four_windows(const Step& s, index_t i, int at, NanWatch
     load_ranks(*s.own[0], at, own);
     store(s.dst[0] + i, window_median(two, own));
   }
-  sort_rows(s.x[1], i, c4, nan);
+  sort_rows(s.x[1], i, c4, reading);
   if (s.windows > 1) store(s.dst[1] + i, window_median(two, c4));
   // Windows j + 2 and j + 3 add pair j + 4, and columns j − 1 and j + 6.
   {
     T c5[7], p4[14];
-    sort_rows(s.x[2], i, c5, nan);
+    sort_rows(s.x[2], i, c5, reading);
     store_ranks(*s.keep[1], at, c5);
     merge_pair(c4, c5, p4);
     store_ranks(*s.pair_new[1], at, p4);
@@ -189,7 +199,7 @@ QUORVEL_LANE_INLINE void four_windows(const Step& s, index_t i, int at, NanWatch
     store(s.dst[2] + i, window_median(two, own));
   }
   T c6[7];
-  sort_rows(s.x[3], i, c6, nan);
+  sort_rows(s.x[3], i, c6, reading);
   store_ranks(*s.keep[2], at, c6);
   if (s.windows > 3) store(s.dst[3] + i, window_median(two, c6));
 }
@@ -200,18 +210,18 @@ QUORVEL_LANE_INLINE void four_windows(const Step& s, index_t i, int at, NanWatch
 // row held NaN.
 template <class T>
 QUORVEL_LANE_INLINE bool median7x7_band(MatrixView in, int first, int end, double* scratch, double* out,
-                                        WorkPoll& poll) {
+                                        WorkPoll& poll, double infinity) {
   const int nrow = in.nrow, ncol = in.ncol;
   const Ring ring(scratch);
   auto column = [&](int c) { return in.data + index_t(std::min(c, ncol - 1)) * nrow; };
-  NanWatch nan;
+  Reading<T> reading{NanWatch(), splat<T>(infinity)};
   // Columns 0 .. 5 and pairs 1, 3: what the first step takes from the ring.
   for_each_numbered_group(first, end, width<T>, [&](int i, int at) QUORVEL_LAMBDA_INLINE {
     T c[2][7], p[14];
 #pragma GCC unroll 4
     for (int k = 0; k < 3; ++k) {
-      sort_rows(column(2 * k), i, c[0], nan);
-      sort_rows(column(2 * k + 1), i, c[1], nan);
+      sort_rows(column(2 * k), i, c[0], reading);
+      sort_rows(column(2 * k + 1), i, c[1], reading);
       store_ranks(ring.col(2 * k), at, c[0]);
       store_ranks(ring.col(2 * k + 1), at, c[1]);
       if (k == 0) continue;
@@ -238,23 +248,23 @@ QUORVEL_LANE_INLINE bool median7x7_band(MatrixView in, int first, int end, doubl
     s.windows = std::min(4, ncol - 3 - j);
     for (int k = 0; k < 4; ++k) s.dst[k] = out + index_t(std::min(j + k, ncol - 4)) * nrow;
     for_each_numbered_group(first, end, width<T>,
-                            [&](int i, int g) QUORVEL_LAMBDA_INLINE { four_windows<T>(s, i, g, nan); });
+                            [&](int i, int g) QUORVEL_LAMBDA_INLINE { four_windows<T>(s, i, g, reading); });
     poll.add(step_work);
   }
-  return nan.seen();
+  return reading.nan.seen();
 }
 
 QUORVEL_AVX2_CLONES bool median7x7_four_lanes(MatrixView in, int first, int end, double* scratch, double* out,
-                                              WorkPoll& poll) {
-  return median7x7_band<v4d>(in, first, end, scratch, out, poll);
+                                              WorkPoll& poll, double infinity) {
+  return median7x7_band<v4d>(in, first, end, scratch, out, poll, infinity);
 }
 
 QUORVEL_AVX512_TARGET bool median7x7_eight_lanes(MatrixView in, int first, int end, double* scratch, double* out,
-                                                 WorkPoll& poll) {
-  return median7x7_band<v8d>(in, first, end, scratch, out, poll);
+                                                 WorkPoll& poll, double infinity) {
+  return median7x7_band<v8d>(in, first, end, scratch, out, poll, infinity);
 }
 
-using BandKernel = bool (*)(MatrixView, int, int, double*, double*, WorkPoll&);
+using BandKernel = bool (*)(MatrixView, int, int, double*, double*, WorkPoll&, double);
 
 // Bands of centre rows keep the ring's scratch within the caches; the last
 // band overlaps the one before where the rows do not divide.
@@ -265,7 +275,7 @@ bool median7x7_by_bands(MatrixView in, double* out, BandKernel kernel) {
   WorkPoll poll;
   bool seen = false;
   for_each_group(first, end, band, [&](int b) {
-    seen |= kernel(in, b, b + band, scratch.data(), out, poll);
+    seen |= kernel(in, b, b + band, scratch.data(), out, poll, std::numeric_limits<double>::infinity());
   });
   // The first and last three rows of every column, which no band watches.
   for (int c = 0; c < in.ncol && !seen; ++c) {
