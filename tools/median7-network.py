@@ -7,10 +7,12 @@ Four neighbouring windows, centred on columns j .. j + 3, hold columns
 j .. j + 3 in common: two pairs, whose 28 values are merged to ranks 3..24,
 the only ones that can be the median of 49 once the other 21 values join.
 Each two of the four windows add one more pair (j - 2, j - 1 or j + 4,
-j + 5): merged with those 22, 42 values, cut to ranks 17..24. Each window
+j + 5): of those 22 and the pair's 14, ranks 17..24 of the 42. Each window
 then merges the eight with its own seventh column to the median (rank 7 of
-the 15). Every merge is Batcher's odd-even merge of the values that can
-reach the wanted ranks, pruned to those ranks.
+the 15). The merges are Batcher's odd-even merges of the values that can
+reach the wanted ranks, pruned to those ranks, except the two windows' one:
+a bitonic selection (sorting_networks.bitonic_band) takes 52 minima and
+maxima there where the odd-even merge takes 72.
 
 The networks are checked here, composed as the kernel composes them, on every
 0/1 input with sorted columns (by the 0/1 principle that covers every input);

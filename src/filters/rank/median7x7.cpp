@@ -126,7 +126,9 @@ QUORVEL_LANE_INLINE T window_median(const T* two, const T* own) {
 // c odd, in slot (c − 1) / 2 % pair_slots: a step needs columns j − 3 .. j + 6
 // and pairs j − 2 .. j + 4.
 constexpr int column_slots = 10, pair_slots = 4;
-// Centre rows per band: a slot holds a rank of them `rank_size` times.
+// Centre rows per band (64 to 256 measured alike, whole columns slower: the
+// ring then leaves the caches); each rank of a slot has room for rank_size
+// values, whole groups of eight lanes.
 constexpr int band_rows = 128;
 constexpr int scratch_ranks = 7 * column_slots + 14 * pair_slots;
 constexpr index_t rank_size = (band_rows + 7) / 8 * 8;
