@@ -98,6 +98,8 @@ int main(int argc, char** argv) {
     std::snprintf(id, sizeof id, "median_filter w=%d", w);
     time_case(id, w, order(w, (index_t(w) * w - 1) / 2));
   }
+  // The 7 × 7 median's kernel (which the dispatcher picks) against the bit
+  // tiles (which it would take otherwise).
   time_case("median_filter w=7 network", 7, [&in](double* out) { median7x7_filter(in, out); });
   // The two tile kernels on either side of the handover.
   for (int w : {7, 9, 15, 21, 25, 27, 31, 63}) {
@@ -164,6 +166,7 @@ int main(int argc, char** argv) {
   // above) against four.
   time_case("median_filter w=3 four lanes", 3, [&in](double* out) { median3x3_filter_four_lanes(in, out); });
   time_case("median_filter w=5 four lanes", 5, [&in](double* out) { median5x5_filter_four_lanes(in, out); });
+  time_case("median_filter w=7 four lanes", 7, [&in](double* out) { median7x7_filter_four_lanes(in, out); });
   // The binned tiles against the sorted blocks (beyond binned_max_w), and
   // the sorted blocks' group around a fifth of w. A smaller matrix: the
   // sorted blocks are slow.

@@ -99,11 +99,11 @@ void minmax_snap_filter_reference(MatrixView in, int w, index_t k, double* out) 
 void running_max_filter_reference(MatrixView in, int w, double* out) { every_window(in, w, out, RunningMaxRule{}); }
 
 // Each case goes to the kernel that measured fastest for it: separable
-// extrema for the two ends, fixed networks for the 3 × 3 and 5 × 5 medians
-// (the 7 × 7 one measured slower than the bit tiles), a pruned
-// network for other ranks of small windows, ranked tiles with a bit set per
-// window beyond, ranked tiles with binned histograms for large windows
-// (sorted blocks for windows too large for a tile).
+// extrema for the two ends, fixed networks for the 3 × 3, 5 × 5 and 7 × 7
+// medians (shared sorted columns), a pruned network for other ranks of small
+// windows, ranked tiles with a bit set per window beyond, ranked tiles with
+// binned histograms for large windows (sorted blocks for windows too large
+// for a tile).
 void order_statistic_filter(MatrixView in, int w, index_t rank, double* out) {
   // A window of one value is that value, NaN included.
   if (w == 1) {
@@ -111,13 +111,14 @@ void order_statistic_filter(MatrixView in, int w, index_t rank, double* out) {
     return;
   }
   const index_t area = index_t(w) * w;
-  // The extremum, 3 × 3 and 5 × 5 kernels note NaN while reading the input;
+  // The extremum and fixed median kernels note NaN while reading the input;
   // the others leave that to a scan.
   bool saw_nan = false;
   if (rank == 0) saw_nan = extremum_filter(in, w, Extremum::min, out);
   else if (rank == area - 1) saw_nan = extremum_filter(in, w, Extremum::max, out);
   else if (w == 3 && rank == 4) saw_nan = median3x3_filter(in, out);
   else if (w == 5 && rank == 12) saw_nan = median5x5_filter(in, out);
+  else if (w == 7 && rank == 24) saw_nan = median7x7_filter(in, out);
   else {
     fast_rank_pair(in, w, rank, rank, false, out);
     saw_nan = holds_nan(in);

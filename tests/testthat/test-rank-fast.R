@@ -27,13 +27,14 @@ test_that("short columns and odd column counts take the same results", {
 
 test_that("small medians and extrema match on odd and even column counts, with NaN", {
   # The 3 x 3 and 5 x 5 medians finish two windows per pass and a last one
-  # apart; the extrema up to 9 x 9 keep a ring of columns.
+  # apart, the 7 x 7 median four and a last one to three; the extrema up to
+  # 9 x 9 keep a ring of columns.
   set.seed(28)
-  for (w in c(3L, 5L, 7L, 9L)) for (ncol in w + c(3L, 4L)) {
+  for (w in c(3L, 5L, 7L, 9L)) for (ncol in w + c(3L, 4L, if (w == 7L) c(1L, 2L, 5L))) {
     M <- random_matrix(w + 9L, ncol, "few")
     M[sample(length(M), 2)] <- c(NaN, NA)
     info <- sprintf("w=%d ncol=%d", w, ncol)
-    if (w <= 5L) expect_same_values(.Call("median_filter", M, w), order_oracle(M, w, (w * w + 1) / 2), info)
+    if (w <= 7L) expect_same_values(.Call("median_filter", M, w), order_oracle(M, w, (w * w + 1) / 2), info)
     expect_same_values(.Call("order_filter", M, w, 1L), order_oracle(M, w, 1), info)
     expect_same_values(.Call("order_filter", M, w, w * w), order_oracle(M, w, w * w), info)
     expect_same_values(.Call("max_filter", M, w), max_oracle(M, w), info)

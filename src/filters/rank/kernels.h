@@ -70,10 +70,14 @@ void binned_tile_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap,
 constexpr int network_max_w = 5;
 void pruned_network_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap, double* out);
 
-// 7 × 7 median by a network unrolled at compile time. Not chosen: the bit
-// tiles measured faster ("kernel median_filter w=7 network" against
-// "… bit tiles").
-void median7x7_filter(MatrixView in, double* out);
+// 7 × 7 median from sorted window columns and sorted pairs of columns shared
+// between four neighbouring windows, in bands of rows. Returns whether the
+// matrix holds NaN. Measured faster than the bit tiles ("kernel
+// median_filter w=7 network" against "… bit tiles"). Eight lanes where the
+// CPU has AVX-512, four otherwise; the four-lane build is exposed for the
+// tests.
+bool median7x7_filter(MatrixView in, double* out);
+bool median7x7_filter_four_lanes(MatrixView in, double* out);
 
 // 5 × 5 median from sorted window columns shared between windows. Returns
 // whether the matrix holds NaN. Eight lanes where the CPU has AVX-512, four

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace quorvel {
@@ -15,7 +16,7 @@ namespace {
 
 using namespace rank_test;
 
-// The extremum and 3 × 3 median kernels report NaN from their own reads of
+// The extremum and fixed median kernels report NaN from their own reads of
 // the input: a NaN in any column (first, last, inside a block or after the
 // last block) and any row is seen.
 TEST(RankFilters, KernelsReportNan) {
@@ -40,6 +41,11 @@ TEST(RankFilters, KernelsReportNan) {
           EXPECT_EQ(median5x5_filter_four_lanes(m.view(), out.data()), plant)
               << label(Values::continuous, m, w, 12, 12);
         }
+        if (w == 7) {
+          EXPECT_EQ(median7x7_filter(m.view(), out.data()), plant) << label(Values::continuous, m, w, 24, 24);
+          EXPECT_EQ(median7x7_filter_four_lanes(m.view(), out.data()), plant)
+              << label(Values::continuous, m, w, 24, 24);
+        }
       }
   // Every single position, on one shape with a partial last block.
   TestMatrix m = make_matrix(6, 11, Values::continuous, rng);
@@ -62,6 +68,20 @@ TEST(RankFilters, KernelsReportNan) {
     EXPECT_TRUE(median5x5_filter(m.view(), out.data())) << "position " << p;
     EXPECT_TRUE(median5x5_filter_four_lanes(m.view(), out.data())) << "position " << p;
     m.data[p] = kept;
+  }
+  // The 7 × 7 median: a last group of columns with two windows and an
+  // overlapping last group of rows; then two bands of rows, the second
+  // overlapping the first.
+  for (auto [rows, cols] : {std::pair{13, 12}, std::pair{140, 8}}) {
+    m = make_matrix(rows, cols, Values::continuous, rng);
+    out.assign(m.data.size(), 0.0);
+    for (std::size_t p = 0; p < m.data.size(); ++p) {
+      const double kept = m.data[p];
+      m.data[p] = R_NaN;
+      EXPECT_TRUE(median7x7_filter(m.view(), out.data())) << rows << "x" << cols << " position " << p;
+      EXPECT_TRUE(median7x7_filter_four_lanes(m.view(), out.data())) << rows << "x" << cols << " position " << p;
+      m.data[p] = kept;
+    }
   }
 }
 
