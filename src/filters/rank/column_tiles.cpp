@@ -117,21 +117,22 @@ class RegionRanks {
       const std::uint32_t to = high_count[unsigned(spare_key[k] >> high_shift) & mask]++;
       key[to] = spare_key[k];
       place[to] = spare_place[k];
+      rank_[spare_place[k]] = std::uint16_t(to);
     }
-    // Ranks in order; a run the top bits leave tied is sorted by the rest
-    // when it ends, and its ranks written again.
+    if (shift == 0) return;
+    // Runs the top bits leave tied are sorted by the rest, and their ranks
+    // written again.
     std::uint64_t run_prefix = key[0] >> shift;
     index_t run = 0;
-    for (index_t k = 0; k < size; ++k) {
+    for (index_t k = 1; k < size; ++k) {
       const std::uint64_t prefix = key[k] >> shift;
       if (prefix != run_prefix) {
-        if (k - run > 1 && shift > 0) settle_run(run, k);
+        if (k - run > 1) settle_run(run, k);
         run = k;
         run_prefix = prefix;
       }
-      rank_[place[k]] = std::uint16_t(k);
     }
-    if (size - run > 1 && shift > 0) settle_run(run, size);
+    if (size - run > 1) settle_run(run, size);
   }
 
   const std::uint16_t* rank_column(int c) const { return rank_.get() + index_t(c) * rows_; }
