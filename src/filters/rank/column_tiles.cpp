@@ -372,16 +372,16 @@ struct ColumnScratch {
 };
 
 // Walks the windows of a tile of `rows` × `cols` outputs along rows, right on
-// even rows and left on odd ones, calling emit(r, c, find) for the window
-// whose top-left input is (r, c) of the region; find(k) is the rank, in the
-// region, of its element of rank k. Two walkers share each row, one per half:
+// even rows and left on odd ones, calling emit(r + c × nrow, find) for the
+// window whose top-left input is (r, c) of the region; find(k) is the rank,
+// in the region, of its element of rank k. Two walkers share each row, one per half:
 // their searches are independent, so the processor overlaps them (measured
 // a few per cent faster than one). Fine × 32 words cover the region's ranks.
 constexpr int walkers = 2;
 
 template <int Fine, class Emit>
 QUORVEL_LANE_INLINE void walk_columns(const RegionRanks& ranks, ColumnScratch& scratch, int w, int rows, int cols,
-                                      Emit&& emit) {
+                                      index_t nrow, Emit&& emit) {
   constexpr int Coarse = (Fine + 1) / 2;
   constexpr int coarse_lanes = Coarse * coarse_lanes_per_vector, fine_lanes = Fine * fine_lanes_per_vector;
   const int region_cols = cols + w - 1;
@@ -443,16 +443,20 @@ QUORVEL_LANE_INLINE void walk_columns(const RegionRanks& ranks, ColumnScratch& s
   std::int16_t stored_coarse[walkers][coarse_lanes];
   // (four bytes more: a lane's fine counts are read four at once)
   std::uint8_t stored_fine[walkers][fine_lanes + 4] = {};
-  int at[walkers];
+  // Each walker's first column: its counts, its bits and its output.
+  const std::int16_t* coarse_at[walkers];
+  const std::uint8_t* fine_at[walkers];
+  const std::uint64_t* bits_at[walkers];
+  index_t out_at[walkers];
   auto sum_columns = [&](int i) QUORVEL_LAMBDA_INLINE {
     _Pragma("GCC unroll 16") for (int v = 0; v < Coarse; ++v) {
-      const std::int16_t* first = coarse + index_t(at[i]) * coarse_lanes + v * coarse_lanes_per_vector;
+      const std::int16_t* first = coarse_at[i] + v * coarse_lanes_per_vector;
       i16x16 sum = load_vector<i16x16>(first);
       for (int c = 1; c < w; ++c) sum += load_vector<i16x16>(first + index_t(c) * coarse_lanes);
       window_coarse[i][v] = sum;
     }
     _Pragma("GCC unroll 16") for (int v = 0; v < Fine; ++v) {
-      const std::uint8_t* first = fine + index_t(at[i]) * fine_lanes + v * fine_lanes_per_vector;
+      const std::uint8_t* first = fine_at[i] + v * fine_lanes_per_vector;
       u8x32 sum = load_vector<u8x32>(first);
       for (int c = 1; c < w; ++c) sum += load_vector<u8x32>(first + index_t(c) * fine_lanes);
       window_fine[i][v] = sum;
@@ -469,43 +473,54 @@ QUORVEL_LANE_INLINE void walk_columns(const RegionRanks& ranks, ColumnScratch& s
     std::memcpy(&counts, stored_fine[i] + 4 * lane, sizeof counts);
     int before;
     const index_t word = 4 * lane + word_of(counts, skip, before);
-    return word * 64 + select_bit(column_union(bits + word * stride + at[i], w), skip - before);
+    return word * 64 + select_bit(column_union(bits_at[i] + word * stride, w), skip - before);
   };
 
   const int stretch = (cols + walkers - 1) / walkers;
   for (int i = 0; i < walkers; ++i) {
-    at[i] = std::max(0, std::min(i * stretch, cols - stretch));
+    const int c = std::max(0, std::min(i * stretch, cols - stretch));
+    coarse_at[i] = coarse + index_t(c) * coarse_lanes;
+    fine_at[i] = fine + index_t(c) * fine_lanes;
+    bits_at[i] = bits + c;
+    out_at[i] = index_t(c) * nrow;
     sum_columns(i);
   }
   for (int r = 0; r < rows; ++r) {
     if (r > 0) {
       move_down(r - 1, r + w - 1);
-      for (int i = 0; i < walkers; ++i) sum_columns(i);
+      for (int i = 0; i < walkers; ++i) {
+        sum_columns(i);
+        ++out_at[i];
+      }
     }
     const bool right = r % 2 == 0;
-    // Offsets of the column joining and of the one leaving on a step.
-    const int joining = right ? w : -1, leaving = right ? 0 : w - 1;
+    // Offsets of the column joining and of the one leaving on a step, and
+    // the step.
+    const int joining = right ? w : -1, leaving = right ? 0 : w - 1, step_by = right ? 1 : -1;
     for (int step = 0; step < stretch; ++step) {
       _Pragma("GCC unroll 4") for (int i = 0; i < walkers; ++i) {
         if (step > 0) {
-          const std::int16_t* first = coarse + index_t(at[i]) * coarse_lanes;
+          const std::int16_t* first = coarse_at[i];
           _Pragma("GCC unroll 16") for (int v = 0; v < Coarse; ++v)
             window_coarse[i][v] +=
                 load_vector<i16x16>(first + joining * coarse_lanes + v * coarse_lanes_per_vector) -
                 load_vector<i16x16>(first + leaving * coarse_lanes + v * coarse_lanes_per_vector);
-          const std::uint8_t* first_fine = fine + index_t(at[i]) * fine_lanes;
+          const std::uint8_t* first_fine = fine_at[i];
           _Pragma("GCC unroll 16") for (int v = 0; v < Fine; ++v)
             window_fine[i][v] +=
                 load_vector<u8x32>(first_fine + joining * fine_lanes + v * fine_lanes_per_vector) -
                 load_vector<u8x32>(first_fine + leaving * fine_lanes + v * fine_lanes_per_vector);
-          at[i] += right ? 1 : -1;
+          coarse_at[i] += step_by * coarse_lanes;
+          fine_at[i] += step_by * fine_lanes;
+          bits_at[i] += step_by;
+          out_at[i] += step_by * nrow;
         }
         _Pragma("GCC unroll 16") for (int v = 0; v < Coarse; ++v)
           store_vector(stored_coarse[i] + v * coarse_lanes_per_vector, window_coarse[i][v]);
         _Pragma("GCC unroll 16") for (int v = 0; v < Fine; ++v)
           store_vector(stored_fine[i] + v * fine_lanes_per_vector, window_fine[i][v]);
       }
-      _Pragma("GCC unroll 4") for (int i = 0; i < walkers; ++i) emit(r, at[i], [&](index_t k) QUORVEL_LAMBDA_INLINE {
+      _Pragma("GCC unroll 4") for (int i = 0; i < walkers; ++i) emit(out_at[i], [&](index_t k) QUORVEL_LAMBDA_INLINE {
         return find(k, i);
       });
     }
@@ -515,16 +530,15 @@ QUORVEL_LANE_INLINE void walk_columns(const RegionRanks& ranks, ColumnScratch& s
 template <int Fine>
 QUORVEL_LANE_INLINE void order_columns(const RegionRanks& ranks, ColumnScratch& scratch, int w, int rows, int cols,
                                        index_t rank, double* out, index_t nrow) {
-  walk_columns<Fine>(ranks, scratch, w, rows, cols, [&](int r, int c, auto&& find) QUORVEL_LAMBDA_INLINE {
-    out[r + c * nrow] = ranks.value(find(rank));
+  walk_columns<Fine>(ranks, scratch, w, rows, cols, nrow, [&](index_t at, auto&& find) QUORVEL_LAMBDA_INLINE {
+    out[at] = ranks.value(find(rank));
   });
 }
 
 template <int Fine>
 QUORVEL_LANE_INLINE void snap_columns(const RegionRanks& ranks, ColumnScratch& scratch, int w, int rows, int cols,
                                       index_t lo, index_t hi, const double* centre, double* out, index_t nrow) {
-  walk_columns<Fine>(ranks, scratch, w, rows, cols, [&](int r, int c, auto&& find) QUORVEL_LAMBDA_INLINE {
-    const index_t at = r + c * nrow;
+  walk_columns<Fine>(ranks, scratch, w, rows, cols, nrow, [&](index_t at, auto&& find) QUORVEL_LAMBDA_INLINE {
     out[at] = snap_to_nearer(centre[at], ranks.value(find(lo)), ranks.value(find(hi)));
   });
 }
