@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
   };
   char id[64];
   time_case("median_filter w=1", 1, order(1, 0));
-  for (int w : {3, 5, 7, 15, 31}) {
+  for (int w : {3, 5, 7, 9, 15, 21, 25, 27, 31}) {
     std::snprintf(id, sizeof id, "median_filter w=%d", w);
     time_case(id, w, order(w, (index_t(w) * w - 1) / 2));
   }
@@ -93,6 +93,14 @@ int main(int argc, char** argv) {
       time_case(id, w, order(w, k - 1));
     }
   }
+  // Other ranks of mid-size windows, and the snap pairs of minmax_filter.
+  for (int w : {15, 31}) {
+    const index_t area = index_t(w) * w;
+    std::snprintf(id, sizeof id, "order_filter w=%d k=%lld", w, static_cast<long long>(area / 4));
+    time_case(id, w, order(w, area / 4 - 1));
+    std::snprintf(id, sizeof id, "minmax_filter w=%d k=%lld", w, static_cast<long long>(area / 4));
+    time_case(id, w, [&in, w, area](double* out) { minmax_snap_filter(in, w, area / 4, out); });
+  }
   // Large windows: the cost per interior pixel is what must not jump.
   for (int w : {63, 127, 193, 195, 255}) {
     std::snprintf(id, sizeof id, "median_filter w=%d", w);
@@ -101,15 +109,28 @@ int main(int argc, char** argv) {
   // The 7 × 7 median's kernel (which the dispatcher picks) against the bit
   // tiles (which it would take otherwise).
   time_case("median_filter w=7 network", 7, [&in](double* out) { median7x7_filter(in, out); });
-  // The two tile kernels on either side of the handover.
-  for (int w : {7, 9, 15, 21, 25, 27, 31, 63}) {
+  // The tile kernels on either side of the handover (column_tile_max_w), and
+  // the bit tiles they replaced.
+  for (int w : {7, 9, 15, 21, 25, 27, 31, 45, 47, 63}) {
     const index_t mid = (index_t(w) * w - 1) / 2;
-    std::snprintf(id, sizeof id, "median_filter w=%d bit tiles", w);
-    time_case(id, w, [&in, w, mid](double* out) { tile_rank_filter(in, w, mid, mid, false, out); });
+    std::snprintf(id, sizeof id, "median_filter w=%d column tiles", w);
+    time_case(id, w, [&in, w, mid](double* out) { column_tile_filter(in, w, mid, mid, false, out); });
+    if (w <= 31) {
+      std::snprintf(id, sizeof id, "median_filter w=%d bit tiles", w);
+      time_case(id, w, [&in, w, mid](double* out) { tile_rank_filter(in, w, mid, mid, false, out); });
+    }
     std::snprintf(id, sizeof id, "median_filter w=%d binned tiles", w);
     time_case(id, w, [&in, w, mid](double* out) { binned_tile_filter(in, w, mid, mid, false, out); });
   }
-  for (int w : {45, 47, 49, 125, 127, 129, 131, 193, 195, 255}) {
+  // The column tiles' side (column_tile_default_side) against smaller and
+  // larger tiles.
+  for (int w : {7, 15, 31})
+    for (int side : {40, column_tile_default_side, 56}) {
+      const index_t mid = (index_t(w) * w - 1) / 2;
+      std::snprintf(id, sizeof id, "median_filter w=%d column tiles side=%d", w, side);
+      time_case(id, w, [&in, w, mid, side](double* out) { column_tile_filter(in, w, mid, mid, false, out, side); });
+    }
+  for (int w : {49, 125, 127, 129, 131, 193, 195, 255}) {
     const index_t mid = (index_t(w) * w - 1) / 2;
     std::snprintf(id, sizeof id, "median_filter w=%d binned tiles", w);
     time_case(id, w, [&in, w, mid](double* out) { binned_tile_filter(in, w, mid, mid, false, out); });
@@ -153,7 +174,7 @@ int main(int argc, char** argv) {
     std::snprintf(id, sizeof id, "order_filter w=%d k=2 pruned network", w);
     time_case(id, w, [&in, w](double* out) { pruned_network_filter(in, w, 1, 1, false, out); });
     std::snprintf(id, sizeof id, "order_filter w=%d k=2 tiles", w);
-    time_case(id, w, [&in, w](double* out) { tile_rank_filter(in, w, 1, 1, false, out); });
+    time_case(id, w, [&in, w](double* out) { column_tile_filter(in, w, 1, 1, false, out); });
   }
   // extremum_direct_max_w: the direct joins against the blocks.
   for (int w : {extremum_direct_max_w, extremum_direct_max_w + 2}) {

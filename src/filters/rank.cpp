@@ -73,7 +73,7 @@ struct RunningMaxRule {
 // which times the kernels on both sides of each).
 void fast_rank_pair(MatrixView in, int w, index_t lo, index_t hi, bool snap, double* out) {
   if (w <= network_max_w) pruned_network_filter(in, w, lo, hi, snap, out);
-  else if (w <= tile_max_w) tile_rank_filter(in, w, lo, hi, snap, out);
+  else if (w <= column_tile_max_w) column_tile_filter(in, w, lo, hi, snap, out);
   else if (w <= binned_max_w) binned_tile_filter(in, w, lo, hi, snap, out);
   else sorted_blocks_filter(in, w, lo, hi, snap, out);
 }
@@ -101,7 +101,7 @@ void running_max_filter_reference(MatrixView in, int w, double* out) { every_win
 // Each case goes to the kernel that measured fastest for it: separable
 // extrema for the two ends, fixed networks for the 3 × 3, 5 × 5 and 7 × 7
 // medians (shared sorted columns), a pruned network for other ranks of small
-// windows, ranked tiles with a bit set per window beyond, ranked tiles with
+// windows, ranked tiles with counts per column beyond, ranked tiles with
 // binned histograms for large windows (sorted blocks for windows too large
 // for a tile).
 void order_statistic_filter(MatrixView in, int w, index_t rank, double* out) {

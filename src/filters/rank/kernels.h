@@ -42,13 +42,36 @@ inline void sorted_blocks_filter(MatrixView in, int w, index_t lo, index_t hi, b
 // under a tile are ranked once, and each window is a bit set over those
 // ranks, slid a row or a column at a time (2w bits per step). Ranks and
 // positions are packed in 20 bits, so a tile's inputs, (tile_side + w − 1)²
-// of them, must number at most 2^20. Chosen up to tile_max_w, where it
-// measured faster than the binned tiles below ("kernel median_filter w=21
-// bit tiles" against "… binned tiles", and at w = 31). Scratch:
-// O((tile_side + w)²).
+// of them, must number at most 2^20. Not chosen: the column tiles below
+// measured faster at every size ("kernel median_filter w=15 bit tiles"
+// against "… column tiles", and at w = 7 … 31). Scratch: O((tile_side + w)²).
 constexpr int tile_side = 64;
-constexpr int tile_max_w = 25;
 void tile_rank_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap, double* out);
+
+// The same contract, by tiles of outputs whose inputs are ranked once: every
+// column of a tile's inputs keeps the bits of its ranks in the window's rows
+// and counts of them per word of 64 ranks and below every lane of 256, the
+// window's counts are the sums over its columns (a step along a row adds one
+// column and takes one away), and the wanted rank is found from them in a
+// fixed number of steps, without a branch, whatever the rank and the values
+// (see the source). Tiles of up to column_tile_side(w)² outputs
+// (column_tile_default_side, measured against 40 and 56: "kernel
+// median_filter w=15 column tiles side=40" and "… side=56"), cut as evenly
+// as the matrix allows; a tile's inputs, (side + w − 1)² of them, number at
+// most column_region_max (ranks compare as 16-bit lanes), so w ≤ 119.
+// Chosen for network_max_w < w ≤ column_tile_max_w, where it measured faster
+// than the binned tiles ("kernel median_filter w=45 column tiles" against
+// "… binned tiles", and at w = 47). Scratch, for a region of n = (side + w −
+// 1)² inputs: 22 n bytes for the ranks and n (side + w − 1) / 8 for the
+// columns' bits and counts, 0.4 MB at w = 63.
+constexpr int column_tile_default_side = 48;
+constexpr index_t column_region_max = 14335;
+constexpr int column_tile_max_w = 45;
+int column_tile_side(int w);
+void column_tile_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap, double* out, int side);
+inline void column_tile_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap, double* out) {
+  column_tile_filter(in, w, lo, hi, snap, out, column_tile_side(w));
+}
 
 // The same contract, by tiles ranked as above, for large windows: bins of
 // ranks, a histogram over them per column of the tile's inputs in the
@@ -104,5 +127,12 @@ inline double snap_to_nearer(double x, double lo, double hi) { return (x - lo) >
 // by side: padded so that the streams do not fall into the same cache sets
 // when rows is a power of two.
 inline index_t padded_stride(int rows) { return (index_t(rows) + 7) / 8 * 8 + 24; }
+
+// Sides of n outputs cut into tiles of at most `side`, as even as they go, so
+// that no thin last tile ranks a whole region for a few outputs.
+inline int even_side(int n, int side) {
+  const int tiles = (n + side - 1) / side;
+  return (n + tiles - 1) / tiles;
+}
 
 }  // namespace quorvel

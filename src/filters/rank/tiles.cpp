@@ -494,17 +494,6 @@ int binned_tile_side(int w) {
   return std::min(side, binned_region_max - (w - 1));
 }
 
-namespace {
-
-// Sides of n outputs cut into tiles of at most `side`, as even as they go, so
-// that no thin last tile ranks a whole region for a few outputs.
-int even_side(int n, int side) {
-  const int tiles = (n + side - 1) / side;
-  return (n + tiles - 1) / tiles;
-}
-
-}  // namespace
-
 void binned_tile_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap, double* out) {
   const int h = (w - 1) / 2;
   const int out_rows = in.nrow - w + 1, out_cols = in.ncol - w + 1;

@@ -53,12 +53,16 @@ TEST(RankFilters, MinmaxAndRunningMaxMatchReference) {
     }
 }
 
-// The first window of the binned tiles on a matrix with a full tile of
-// outputs, the largest window they take (tiles of 16 × 16 outputs) and the
-// first one beyond, which the sorted blocks take.
+// The last window of the column tiles and the first of the binned tiles on
+// matrices with a full tile of outputs and more, the largest window the
+// binned tiles take (tiles of 16 × 16 outputs) and the first one beyond,
+// which the sorted blocks take.
 TEST(RankTiles, WindowsAtEachTileHandoverStillExact) {
   std::mt19937_64 rng(27);
-  const int cases[][2] = {{tile_max_w + 2, tile_side - 1}, {binned_max_w, 3}, {binned_max_w + 2, 2}};
+  const int cases[][2] = {{column_tile_max_w, column_tile_side(column_tile_max_w) + 3},
+                          {column_tile_max_w + 2, 64 - 1},
+                          {binned_max_w, 3},
+                          {binned_max_w + 2, 2}};
   for (const auto& c : cases) {
     const int w = c[0];
     const TestMatrix m = make_matrix(w + c[1], w + c[1] + 1, Values::continuous, rng);

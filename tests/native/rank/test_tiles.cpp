@@ -77,13 +77,14 @@ TEST(RankTiles, EveryRankOfSmallWindows) {
     }
 }
 
-// The largest window the bit tiles take.
+// A window larger than the dispatcher gives the bit tiles.
 TEST(RankTiles, LargestWindowForATile) {
   std::mt19937_64 rng(24);
+  const int w = 25;
   for (Values kind : {Values::continuous, Values::clustered}) {
-    const TestMatrix m = make_matrix(tile_max_w + 4, tile_max_w + 2, kind, rng);
-    const index_t n = index_t(tile_max_w) * tile_max_w;
-    for (index_t k : {index_t(0), (n - 1) / 2, n - 1}) expect_order_matches(m, tile_max_w, k, kind);
+    const TestMatrix m = make_matrix(w + 4, w + 2, kind, rng);
+    const index_t n = index_t(w) * w;
+    for (index_t k : {index_t(0), (n - 1) / 2, n - 1}) expect_order_matches(m, w, k, kind);
   }
 }
 

@@ -1,0 +1,607 @@
+// Rank filters of mid-size windows by tiles of outputs. The inputs under a
+// tile are ranked once (ties broken by position, so that ranks are
+// distinct); every column of that region then keeps, for the ranks of its
+// inputs in the window's rows, their bits (one word per 64 ranks), their
+// count per word (fine) and their count below every lane of 256 ranks
+// (coarse, cumulative). The window's counts are the sums over its columns: a
+// step along a row adds one column's counts and takes another's away, a step
+// down moves every column's by one rank out and one in. The wanted rank is
+// then found without a branch and in a fixed number of steps, whatever the
+// window: its lane is the last whose coarse count lies at or below it (all
+// lanes compared at once), its word comes from the lane's four fine counts,
+// and within the word it is a set bit of the union of the window columns'
+// words. Scratch is a few arrays of the region size.
+#include "core/interrupt.h"
+#include "core/lanes.h"
+#include "filters/rank/kernels.h"
+#include "filters/rank/nan_windows.h"
+#include "filters/rank/order_keys.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+namespace quorvel {
+
+namespace {
+
+// ---- ranking ------------------------------------------------------------------
+// Keys (as offsets from the least) travel with their positions through two
+// stable counting passes by the top bits of their spread; runs those bits
+// leave tied are sorted again by the bits below. The sorted keys are then the
+// values of the ranks.
+
+typedef std::int64_t i64x4 __attribute__((vector_size(32)));
+
+// The keys of the `rows` × `cols` values whose first column starts at `data`
+// (columns `nrow` apart), NaN read as +Inf, column after column into key[],
+// and their least and greatest into range[0] and range[1].
+QUORVEL_AVX2_CLONES void gather_keys(const double* data, index_t nrow, int rows, int cols, std::int64_t* key,
+                                     std::int64_t* range) {
+  i64x4 low = i64x4{} + INT64_MAX, high = i64x4{} + INT64_MIN;
+  std::int64_t least = INT64_MAX, greatest = INT64_MIN;
+  for (int c = 0; c < cols; ++c, key += rows) {
+    const double* src = data + index_t(c) * nrow;
+    int r = 0;
+    for (; r + 4 <= rows; r += 4) {
+      const i64x4 bits = (i64x4)nan_as_infinity(load<v4d>(src + r));
+      const i64x4 k = bits ^ ((i64x4)(bits < 0) & INT64_MAX);  // order_key, four at once
+      low = k < low ? k : low;
+      high = k > high ? k : high;
+      std::memcpy(key + r, &k, sizeof k);
+    }
+    for (; r < rows; ++r) {
+      const std::int64_t k = order_key(nan_as_infinity(src[r]));
+      least = std::min(least, k);
+      greatest = std::max(greatest, k);
+      key[r] = k;
+    }
+  }
+  for (int l = 0; l < 4; ++l) {
+    least = std::min(least, low[l]);
+    greatest = std::max(greatest, high[l]);
+  }
+  range[0] = least;
+  range[1] = greatest;
+}
+
+class RegionRanks {
+ public:
+  explicit RegionRanks(index_t capacity)
+      : keys_(new std::uint64_t[std::size_t(capacity)]), spare_keys_(new std::uint64_t[std::size_t(capacity)]),
+        places_(new std::uint16_t[std::size_t(capacity)]), spare_places_(new std::uint16_t[std::size_t(capacity)]),
+        rank_(new std::uint16_t[std::size_t(capacity)]), counts_(new std::uint32_t[2 * max_radix]) {}
+
+  // Ranks the `rows` × `cols` inputs of `in` whose top left one is
+  // (top, left), NaN read as +Inf.
+  void load(MatrixView in, int top, int left, int rows, int cols) {
+    rows_ = rows;
+    const index_t size = index_t(rows) * cols;
+    std::uint64_t* key = keys_.get();
+    std::int64_t range[2];
+    cloned(gather_keys)(in.data + top + index_t(left) * in.nrow, in.nrow, rows, cols,
+                        reinterpret_cast<std::int64_t*>(key), range);
+    least_ = range[0];
+    const std::uint64_t low = std::uint64_t(range[0]), spread = std::uint64_t(range[1]) - low;
+    if (spread == 0) {
+      for (index_t p = 0; p < size; ++p) {
+        key[p] = 0;
+        rank_[p] = std::uint16_t(p);
+      }
+      return;
+    }
+    // Two counting passes by the top 2 × digit_bits bits of the spread (the
+    // keys turned into offsets on the way).
+    const int digit_bits = digits_for(size), shift = std::max(0, bit_width(spread) - 2 * digit_bits);
+    const int high_shift = shift + digit_bits, radix = 1 << digit_bits;
+    const unsigned mask = unsigned(radix - 1);
+    std::uint32_t* low_count = counts_.get();
+    std::uint32_t* high_count = low_count + radix;
+    std::fill(low_count, low_count + 2 * radix, 0u);
+    for (index_t p = 0; p < size; ++p) {
+      const std::uint64_t x = key[p] - low;
+      key[p] = x;
+      ++low_count[unsigned(x >> shift) & mask];
+      ++high_count[unsigned(x >> high_shift) & mask];
+    }
+    starts(low_count, high_count, radix);
+    std::uint64_t* spare_key = spare_keys_.get();
+    std::uint16_t* spare_place = spare_places_.get();
+    std::uint16_t* place = places_.get();
+    for (index_t p = 0; p < size; ++p) {
+      const std::uint32_t to = low_count[unsigned(key[p] >> shift) & mask]++;
+      spare_key[to] = key[p];
+      spare_place[to] = std::uint16_t(p);
+    }
+    for (index_t k = 0; k < size; ++k) {
+      const std::uint32_t to = high_count[unsigned(spare_key[k] >> high_shift) & mask]++;
+      key[to] = spare_key[k];
+      place[to] = spare_place[k];
+      rank_[spare_place[k]] = std::uint16_t(to);
+    }
+    if (shift == 0) return;
+    // Runs the top bits leave tied are sorted by the rest, and their ranks
+    // written again.
+    std::uint64_t run_prefix = key[0] >> shift;
+    index_t run = 0;
+    for (index_t k = 1; k < size; ++k) {
+      const std::uint64_t prefix = key[k] >> shift;
+      if (prefix != run_prefix) {
+        if (k - run > 1) settle_run(run, k);
+        run = k;
+        run_prefix = prefix;
+      }
+    }
+    if (size - run > 1) settle_run(run, size);
+  }
+
+  const std::uint16_t* rank_column(int c) const { return rank_.get() + index_t(c) * rows_; }
+  int rows() const { return rows_; }
+  double value(index_t rank) const { return key_value(std::int64_t(keys_[rank] + std::uint64_t(least_))); }
+
+ private:
+  static constexpr int max_digit_bits = 11, max_radix = 1 << max_digit_bits;
+
+  static int bit_width(std::uint64_t x) { return x == 0 ? 0 : 64 - __builtin_clzll(x); }
+
+  // Digits of about half the bits of the size each: two passes then leave
+  // few ties among spread values, and the counts stay small.
+  static int digits_for(index_t size) {
+    return std::max(4, std::min(max_digit_bits, bit_width(std::uint64_t(size)) - 1));
+  }
+
+  static void starts(std::uint32_t* low, std::uint32_t* high, int radix) {
+    std::uint32_t low_sum = 0, high_sum = 0;
+    for (int d = 0; d < radix; ++d) {
+      const std::uint32_t l = low[d], h = high[d];
+      low[d] = low_sum;
+      high[d] = high_sum;
+      low_sum += l;
+      high_sum += h;
+    }
+  }
+
+  // Sorts the tied run first..end by its keys and writes its ranks again.
+  void settle_run(index_t first, index_t end) {
+    std::uint64_t* key = keys_.get();
+    std::uint16_t* place = places_.get();
+    if (end - first == 2) {
+      // The common tie of a pair, without a call.
+      if (key[first + 1] < key[first]) {
+        std::swap(key[first], key[first + 1]);
+        std::swap(place[first], place[first + 1]);
+      }
+    } else {
+      std::uint64_t lo = key[first], hi = key[first];
+      for (index_t k = first + 1; k < end; ++k) {
+        lo = std::min(lo, key[k]);
+        hi = std::max(hi, key[k]);
+      }
+      sort_range(first, end, lo, hi - lo);
+    }
+    for (index_t k = first; k < end; ++k) rank_[place[k]] = std::uint16_t(k);
+  }
+
+  // Sorts keys_[first..end) (with their places), which lie in
+  // low..low + spread and come in position order, stably. A tied run spans
+  // less than 2^shift, so each level looks at lower bits and recursion ends
+  // within three levels.
+  void sort_range(index_t first, index_t end, std::uint64_t low, std::uint64_t spread) {
+    if (spread == 0) return;  // repeats of one value
+    std::uint64_t* key = keys_.get() + first;
+    std::uint16_t* place = places_.get() + first;
+    const index_t size = end - first;
+    if (size <= 24) return insertion_sort(key, place, size);
+    const int digit_bits = digits_for(size);
+    const int shift = std::max(0, bit_width(spread) - 2 * digit_bits);
+    radix_sort(key, place, spare_keys_.get() + first, spare_places_.get() + first, size, low, shift, digit_bits);
+    if (shift == 0) return;
+    for (index_t run = 0; run < size;) {
+      const std::uint64_t prefix = (key[run] - low) >> shift;
+      index_t run_end = run + 1;
+      while (run_end < size && (key[run_end] - low) >> shift == prefix) ++run_end;
+      if (run_end - run > 1) {
+        std::uint64_t lo = key[run], hi = key[run];
+        for (index_t k = run + 1; k < run_end; ++k) {
+          lo = std::min(lo, key[k]);
+          hi = std::max(hi, key[k]);
+        }
+        sort_range(first + run, first + run_end, lo, hi - lo);
+      }
+      run = run_end;
+    }
+  }
+
+  // Two stable counting passes, by the low and the high digit of
+  // (key − low_key) >> shift.
+  void radix_sort(std::uint64_t* key, std::uint16_t* place, std::uint64_t* spare_key, std::uint16_t* spare_place,
+                  index_t size, std::uint64_t low_key, int shift, int digit_bits) {
+    const int radix = 1 << digit_bits;
+    const unsigned mask = unsigned(radix - 1);
+    std::uint32_t* low = counts_.get();
+    std::uint32_t* high = low + radix;
+    std::fill(low, low + 2 * radix, 0u);
+    for (index_t k = 0; k < size; ++k) {
+      const std::uint64_t x = (key[k] - low_key) >> shift;
+      ++low[unsigned(x) & mask];
+      ++high[unsigned(x >> digit_bits) & mask];
+    }
+    starts(low, high, radix);
+    for (index_t k = 0; k < size; ++k) {
+      const std::uint32_t to = low[unsigned((key[k] - low_key) >> shift) & mask]++;
+      spare_key[to] = key[k];
+      spare_place[to] = place[k];
+    }
+    for (index_t k = 0; k < size; ++k) {
+      const std::uint32_t to = high[unsigned((spare_key[k] - low_key) >> shift >> digit_bits) & mask]++;
+      key[to] = spare_key[k];
+      place[to] = spare_place[k];
+    }
+  }
+
+  static void insertion_sort(std::uint64_t* key, std::uint16_t* place, index_t size) {
+    for (index_t k = 1; k < size; ++k) {
+      const std::uint64_t x = key[k];
+      const std::uint16_t p = place[k];
+      index_t m = k;
+      for (; m > 0 && x < key[m - 1]; --m) {
+        key[m] = key[m - 1];
+        place[m] = place[m - 1];
+      }
+      key[m] = x;
+      place[m] = p;
+    }
+  }
+
+  int rows_ = 0;
+  std::int64_t least_ = 0;
+  std::unique_ptr<std::uint64_t[]> keys_, spare_keys_;
+  std::unique_ptr<std::uint16_t[]> places_, spare_places_, rank_;
+  std::unique_ptr<std::uint32_t[]> counts_;
+};
+
+// ---- the walk -------------------------------------------------------------------
+
+typedef std::int16_t i16x16 __attribute__((vector_size(32)));
+typedef std::uint8_t u8x32 __attribute__((vector_size(32)));
+typedef std::uint64_t u64x4 __attribute__((vector_size(32)));
+typedef std::uint64_t u64x2 __attribute__((vector_size(16)));
+constexpr int coarse_lanes_per_vector = 16, fine_lanes_per_vector = 32, coarse_shift = 8;
+
+// Fine vectors of 32 words for a region of `size` ranks, and more: coarse
+// lanes past the region count the whole window, fine ones nothing.
+constexpr int max_fine_vectors = 7;
+constexpr int fine_vectors(index_t size) { return int((size >> 6) / fine_lanes_per_vector) + 1; }
+static_assert(fine_vectors(column_region_max) <= max_fine_vectors, "a region's counts fit the vectors");
+static_assert(column_region_max < 1 << 15, "ranks compare as 16-bit lanes");
+
+template <class V, class E>
+QUORVEL_LANE_INLINE V load_vector(const E* p) {
+  V x;
+  std::memcpy(&x, p, sizeof x);
+  return x;
+}
+template <class V, class E>
+QUORVEL_LANE_INLINE void store_vector(E* p, V x) {
+  std::memcpy(p, &x, sizeof x);
+}
+
+// For each byte value and n < 8, the place of its n-th set bit.
+struct ByteSelect {
+  std::uint8_t place[256][8];
+  constexpr ByteSelect() : place{} {
+    for (int b = 0; b < 256; ++b) {
+      int n = 0;
+      for (int i = 0; i < 8; ++i)
+        if (b >> i & 1) place[b][n++] = std::uint8_t(i);
+    }
+  }
+};
+constexpr ByteSelect byte_select{};
+
+// The place of the set bit of x with n set bits below it (n < popcount(x)),
+// without a branch: byte counts summed by a multiplication, the byte found by
+// comparing all eight sums at once. (Choosing halves, quarters and bytes by
+// their counts measured slower: a longer chain, and compiled with branches.)
+QUORVEL_LANE_INLINE int select_bit(std::uint64_t x, int n) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+  std::uint64_t s = x - ((x >> 1) & 0x5555555555555555ULL);
+  s = (s & 0x3333333333333333ULL) + ((s >> 2) & 0x3333333333333333ULL);
+  s = (s + (s >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+  const std::uint64_t through = s * ones;  // byte b: set bits in bytes 0..b
+  // High bit of byte b set where through_b <= n (both below 128).
+  const std::uint64_t at_most = ((std::uint64_t(n) * ones | highs) - through) & highs;
+  const int byte = __builtin_popcountll(at_most);
+  const int before = int((through << 8) >> (8 * byte) & 0xFF);
+  return 8 * byte + byte_select.place[(x >> (8 * byte)) & 0xFF][n - before];
+}
+
+// Sum of the lanes, each small and not negative.
+QUORVEL_LANE_INLINE int lane_sum(i16x16 x) {
+  const u64x4 q = (u64x4)x;
+  const u64x2 h = __builtin_shufflevector(q, q, 0, 1) + __builtin_shufflevector(q, q, 2, 3);
+  return int(((h[0] + h[1]) * 0x0001000100010001ULL) >> 48);
+}
+
+// The word, among four, where n lies, given their counts as the bytes of f
+// (each at most 64); the count of the words before it goes to `before`.
+QUORVEL_LANE_INLINE int word_of(std::uint32_t f, int n, int& before) {
+  const std::uint32_t through = f * 0x010101u;  // bytes 0..2: running sums
+  const int t0 = int(through & 0xFF), t1 = int(through >> 8 & 0xFF), t2 = int(through >> 16 & 0xFF);
+  const int word = (n >= t0) + (n >= t1) + (n >= t2);
+  before = int((through << 8) >> (8 * word) & 0xFF);
+  return word;
+}
+
+// The union of the words at w consecutive columns from b: four at a time for
+// w = 4..32, the last four ending at the last column (reading some twice does
+// no harm), one at a time otherwise.
+QUORVEL_LANE_INLINE std::uint64_t column_union(const std::uint64_t* b, int w) {
+  if (w < 4 || w > 32) {
+    std::uint64_t x = 0;
+    for (int c = 0; c < w; ++c) x |= b[c];
+    return x;
+  }
+  u64x4 a = load_vector<u64x4>(b + (w - 4));
+  switch ((w - 1) / 4) {
+    case 7: a |= load_vector<u64x4>(b + 24); [[fallthrough]];
+    case 6: a |= load_vector<u64x4>(b + 20); [[fallthrough]];
+    case 5: a |= load_vector<u64x4>(b + 16); [[fallthrough]];
+    case 4: a |= load_vector<u64x4>(b + 12); [[fallthrough]];
+    case 3: a |= load_vector<u64x4>(b + 8); [[fallthrough]];
+    case 2: a |= load_vector<u64x4>(b + 4); [[fallthrough]];
+    case 1: a |= load_vector<u64x4>(b); [[fallthrough]];
+    default: break;
+  }
+  const u64x2 h = __builtin_shufflevector(a, a, 0, 1) | __builtin_shufflevector(a, a, 2, 3);
+  return h[0] | h[1];
+}
+
+// Scratch of the walk, for regions of up to `capacity` inputs and
+// `region_cols` columns.
+struct ColumnScratch {
+  ColumnScratch(index_t capacity, int region_cols)
+      : stride(region_cols + 3), bits(new std::uint64_t[std::size_t(((capacity + 63) / 64 + 1) * stride)]),
+        coarse(new std::int16_t[std::size_t(((capacity >> coarse_shift) + 2 * coarse_lanes_per_vector) *
+                                            region_cols)]),
+        fine(new std::uint8_t[std::size_t(((capacity >> 6) + fine_lanes_per_vector) * region_cols)]) {}
+  index_t stride;  // between the words of two spans of 64 ranks: padded for reads 4 columns at a time
+  std::unique_ptr<std::uint64_t[]> bits;
+  std::unique_ptr<std::int16_t[]> coarse;
+  std::unique_ptr<std::uint8_t[]> fine;
+};
+
+// Walks the windows of a tile of `rows` × `cols` outputs along rows, right on
+// even rows and left on odd ones, calling emit(r + c × nrow, find) for the
+// window whose top-left input is (r, c) of the region; find(k) is the rank,
+// in the region, of its element of rank k. Two walkers share each row, one per half:
+// their searches are independent, so the processor overlaps them (measured
+// a few per cent faster than one). Fine × 32 words cover the region's ranks.
+constexpr int walkers = 2;
+
+template <int Fine, class Emit>
+QUORVEL_LANE_INLINE void walk_columns(const RegionRanks& ranks, ColumnScratch& scratch, int w, int rows, int cols,
+                                      index_t nrow, Emit&& emit) {
+  constexpr int Coarse = (Fine + 1) / 2;
+  constexpr int coarse_lanes = Coarse * coarse_lanes_per_vector, fine_lanes = Fine * fine_lanes_per_vector;
+  const int region_cols = cols + w - 1;
+  const index_t stride = scratch.stride;
+  std::uint64_t* const bits = scratch.bits.get();
+  std::int16_t* const coarse = scratch.coarse.get();
+  std::uint8_t* const fine = scratch.fine.get();
+  std::fill(bits, bits + ((index_t(rows + w - 1) * region_cols + 63) / 64 + 1) * stride, std::uint64_t(0));
+  std::fill(fine, fine + index_t(fine_lanes) * region_cols, std::uint8_t(0));
+  // Coarse lane i counts the ranks below 256 i: those for which
+  // lane_start > rank.
+  i16x16 lane_start[Coarse];
+  for (int v = 0; v < Coarse; ++v)
+    for (int l = 0; l < coarse_lanes_per_vector; ++l)
+      lane_start[v][l] = std::int16_t((v * coarse_lanes_per_vector + l) << coarse_shift);
+  const std::uint16_t* const rank_base = ranks.rank_column(0);
+  const index_t rank_stride = ranks.rows();
+  for (int c = 0; c < region_cols; ++c) {
+    const std::uint16_t* rank = rank_base + c * rank_stride;
+    std::uint8_t* fine_count = fine + index_t(c) * fine_lanes;
+    i16x16 sum[Coarse] = {};
+    for (int r = 0; r < w; ++r) {
+      const unsigned in = rank[r];
+      bits[index_t(in >> 6) * stride + c] ^= std::uint64_t(1) << (in & 63);
+      ++fine_count[in >> 6];
+      const i16x16 in_rank = i16x16{} + std::int16_t(in);
+      _Pragma("GCC unroll 16") for (int v = 0; v < Coarse; ++v) sum[v] -= (i16x16)(lane_start[v] > in_rank);
+    }
+    _Pragma("GCC unroll 16") for (int v = 0; v < Coarse; ++v)
+      store_vector(coarse + index_t(c) * coarse_lanes + v * coarse_lanes_per_vector, sum[v]);
+  }
+  // Row `leaving` leaves every column's set and row `entering` joins it.
+  auto move_down = [&](int leaving, int entering) QUORVEL_LAMBDA_INLINE {
+    const std::uint16_t* rank = rank_base;
+    std::uint8_t* fine_count = fine;
+    std::int16_t* count = coarse;
+    std::uint64_t* column_bits = bits;
+    for (int c = 0; c < region_cols; ++c) {
+      const unsigned out = rank[leaving], in = rank[entering];
+      column_bits[index_t(out >> 6) * stride] ^= std::uint64_t(1) << (out & 63);
+      column_bits[index_t(in >> 6) * stride] ^= std::uint64_t(1) << (in & 63);
+      --fine_count[out >> 6];
+      ++fine_count[in >> 6];
+      const i16x16 out_rank = i16x16{} + std::int16_t(out), in_rank = i16x16{} + std::int16_t(in);
+      _Pragma("GCC unroll 16") for (int v = 0; v < Coarse; ++v) {
+        const i16x16 x = load_vector<i16x16>(count + v * coarse_lanes_per_vector);
+        store_vector(count + v * coarse_lanes_per_vector,
+                     x + (i16x16)(lane_start[v] > out_rank) - (i16x16)(lane_start[v] > in_rank));
+      }
+      rank += rank_stride;
+      fine_count += fine_lanes;
+      count += coarse_lanes;
+      ++column_bits;
+    }
+  };
+
+  i16x16 window_coarse[walkers][Coarse];
+  u8x32 window_fine[walkers][Fine];
+  std::int16_t stored_coarse[walkers][coarse_lanes];
+  // (four bytes more: a lane's fine counts are read four at once)
+  std::uint8_t stored_fine[walkers][fine_lanes + 4] = {};
+  // Each walker's first column: its counts, its bits and its output.
+  const std::int16_t* coarse_at[walkers];
+  const std::uint8_t* fine_at[walkers];
+  const std::uint64_t* bits_at[walkers];
+  index_t out_at[walkers];
+  auto sum_columns = [&](int i) QUORVEL_LAMBDA_INLINE {
+    _Pragma("GCC unroll 16") for (int v = 0; v < Coarse; ++v) {
+      const std::int16_t* first = coarse_at[i] + v * coarse_lanes_per_vector;
+      i16x16 sum = load_vector<i16x16>(first);
+      for (int c = 1; c < w; ++c) sum += load_vector<i16x16>(first + index_t(c) * coarse_lanes);
+      window_coarse[i][v] = sum;
+    }
+    _Pragma("GCC unroll 16") for (int v = 0; v < Fine; ++v) {
+      const std::uint8_t* first = fine_at[i] + v * fine_lanes_per_vector;
+      u8x32 sum = load_vector<u8x32>(first);
+      for (int c = 1; c < w; ++c) sum += load_vector<u8x32>(first + index_t(c) * fine_lanes);
+      window_fine[i][v] = sum;
+    }
+  };
+  auto find = [&](index_t k, int i) QUORVEL_LAMBDA_INLINE {
+    const i16x16 wanted = i16x16{} + std::int16_t(k);
+    i16x16 above = {};
+    _Pragma("GCC unroll 16") for (int v = 0; v < Coarse; ++v) above -= (i16x16)(window_coarse[i][v] > wanted);
+    // The lanes whose counts lie at or below k are those up to the wanted one.
+    const index_t lane = coarse_lanes - lane_sum(above) - 1;
+    const int skip = int(k - stored_coarse[i][lane]);
+    std::uint32_t counts;
+    std::memcpy(&counts, stored_fine[i] + 4 * lane, sizeof counts);
+    int before;
+    const index_t word = 4 * lane + word_of(counts, skip, before);
+    return word * 64 + select_bit(column_union(bits_at[i] + word * stride, w), skip - before);
+  };
+
+  const int stretch = (cols + walkers - 1) / walkers;
+  for (int i = 0; i < walkers; ++i) {
+    const int c = std::max(0, std::min(i * stretch, cols - stretch));
+    coarse_at[i] = coarse + index_t(c) * coarse_lanes;
+    fine_at[i] = fine + index_t(c) * fine_lanes;
+    bits_at[i] = bits + c;
+    out_at[i] = index_t(c) * nrow;
+    sum_columns(i);
+  }
+  for (int r = 0; r < rows; ++r) {
+    if (r > 0) {
+      move_down(r - 1, r + w - 1);
+      for (int i = 0; i < walkers; ++i) {
+        sum_columns(i);
+        ++out_at[i];
+      }
+    }
+    const bool right = r % 2 == 0;
+    // Offsets of the column joining and of the one leaving on a step, and
+    // the step.
+    const int joining = right ? w : -1, leaving = right ? 0 : w - 1, step_by = right ? 1 : -1;
+    for (int step = 0; step < stretch; ++step) {
+      _Pragma("GCC unroll 4") for (int i = 0; i < walkers; ++i) {
+        if (step > 0) {
+          const std::int16_t* first = coarse_at[i];
+          _Pragma("GCC unroll 16") for (int v = 0; v < Coarse; ++v)
+            window_coarse[i][v] +=
+                load_vector<i16x16>(first + joining * coarse_lanes + v * coarse_lanes_per_vector) -
+                load_vector<i16x16>(first + leaving * coarse_lanes + v * coarse_lanes_per_vector);
+          const std::uint8_t* first_fine = fine_at[i];
+          _Pragma("GCC unroll 16") for (int v = 0; v < Fine; ++v)
+            window_fine[i][v] +=
+                load_vector<u8x32>(first_fine + joining * fine_lanes + v * fine_lanes_per_vector) -
+                load_vector<u8x32>(first_fine + leaving * fine_lanes + v * fine_lanes_per_vector);
+          coarse_at[i] += step_by * coarse_lanes;
+          fine_at[i] += step_by * fine_lanes;
+          bits_at[i] += step_by;
+          out_at[i] += step_by * nrow;
+        }
+        _Pragma("GCC unroll 16") for (int v = 0; v < Coarse; ++v)
+          store_vector(stored_coarse[i] + v * coarse_lanes_per_vector, window_coarse[i][v]);
+        _Pragma("GCC unroll 16") for (int v = 0; v < Fine; ++v)
+          store_vector(stored_fine[i] + v * fine_lanes_per_vector, window_fine[i][v]);
+      }
+      _Pragma("GCC unroll 4") for (int i = 0; i < walkers; ++i) emit(out_at[i], [&](index_t k) QUORVEL_LAMBDA_INLINE {
+        return find(k, i);
+      });
+    }
+  }
+}
+
+template <int Fine>
+QUORVEL_LANE_INLINE void order_columns(const RegionRanks& ranks, ColumnScratch& scratch, int w, int rows, int cols,
+                                       index_t rank, double* out, index_t nrow) {
+  walk_columns<Fine>(ranks, scratch, w, rows, cols, nrow, [&](index_t at, auto&& find) QUORVEL_LAMBDA_INLINE {
+    out[at] = ranks.value(find(rank));
+  });
+}
+
+template <int Fine>
+QUORVEL_LANE_INLINE void snap_columns(const RegionRanks& ranks, ColumnScratch& scratch, int w, int rows, int cols,
+                                      index_t lo, index_t hi, const double* centre, double* out, index_t nrow) {
+  walk_columns<Fine>(ranks, scratch, w, rows, cols, nrow, [&](index_t at, auto&& find) QUORVEL_LAMBDA_INLINE {
+    out[at] = snap_to_nearer(centre[at], ranks.value(find(lo)), ranks.value(find(hi)));
+  });
+}
+
+#define QUORVEL_FINE_VECTORS(F) \
+  switch (vectors) {            \
+    case 1: F(1); break;        \
+    case 2: F(2); break;        \
+    case 3: F(3); break;        \
+    case 4: F(4); break;        \
+    case 5: F(5); break;        \
+    case 6: F(6); break;        \
+    default: F(7); break;       \
+  }
+
+// `out` and `centre` point at the output and input of the tile's first
+// window centre; columns are `nrow` apart.
+QUORVEL_AVX2_CLONES void order_column_tile(const RegionRanks& ranks, ColumnScratch& scratch, int vectors, int w,
+                                           int rows, int cols, index_t rank, double* out, index_t nrow) {
+#define QUORVEL_ORDER(n) order_columns<n>(ranks, scratch, w, rows, cols, rank, out, nrow)
+  QUORVEL_FINE_VECTORS(QUORVEL_ORDER)
+#undef QUORVEL_ORDER
+}
+
+QUORVEL_AVX2_CLONES void snap_column_tile(const RegionRanks& ranks, ColumnScratch& scratch, int vectors, int w,
+                                          int rows, int cols, index_t lo, index_t hi, const double* centre,
+                                          double* out, index_t nrow) {
+#define QUORVEL_SNAP(n) snap_columns<n>(ranks, scratch, w, rows, cols, lo, hi, centre, out, nrow)
+  QUORVEL_FINE_VECTORS(QUORVEL_SNAP)
+#undef QUORVEL_SNAP
+}
+
+#undef QUORVEL_FINE_VECTORS
+
+}  // namespace
+
+int column_tile_side(int w) {
+  int side = column_tile_default_side;
+  while (side > 1 && index_t(side + w - 1) * (side + w - 1) > column_region_max) --side;
+  return side;
+}
+
+void column_tile_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap, double* out, int side) {
+  const int h = (w - 1) / 2;
+  const int out_rows = in.nrow - w + 1, out_cols = in.ncol - w + 1;
+  if (out_rows < 1 || out_cols < 1) return;
+  side = std::max(1, std::min(side, column_tile_side(w)));
+  const int tile_rows = even_side(out_rows, side), tile_cols = even_side(out_cols, side);
+  const int region_rows = tile_rows + w - 1, region_cols = tile_cols + w - 1;
+  RegionRanks ranks(index_t(region_rows) * region_cols);
+  ColumnScratch scratch(index_t(region_rows) * region_cols, region_cols);
+  for (int left = 0; left < out_cols; left += tile_cols)
+    for (int top = 0; top < out_rows; top += tile_rows) {
+      poll_interrupt();
+      const int rows = std::min(tile_rows, out_rows - top), cols = std::min(tile_cols, out_cols - left);
+      ranks.load(in, top, left, rows + w - 1, cols + w - 1);
+      const index_t first = index_t(top + h) + index_t(left + h) * in.nrow;
+      const int vectors = fine_vectors(index_t(rows + w - 1) * (cols + w - 1));
+      if (snap)
+        cloned(snap_column_tile)(ranks, scratch, vectors, w, rows, cols, lo, hi, in.data + first, out + first,
+                                 in.nrow);
+      else cloned(order_column_tile)(ranks, scratch, vectors, w, rows, cols, lo, out + first, in.nrow);
+    }
+}
+
+}  // namespace quorvel
