@@ -333,17 +333,27 @@ QUORVEL_LANE_INLINE int word_of(std::uint32_t f, int n, int& before) {
   return word;
 }
 
-// The union of the words at w consecutive columns from b: four at a time for
-// w = 4..32, the last four ending at the last column (reading some twice does
-// no harm), one at a time otherwise.
+// The union of the words at w consecutive columns from b: four at a time, the
+// last four ending at the last column (reading some twice does no harm), one
+// at a time below w = 4.
 QUORVEL_LANE_INLINE std::uint64_t column_union(const std::uint64_t* b, int w) {
-  if (w < 4 || w > 32) {
+  if (w < 4) {
     std::uint64_t x = 0;
     for (int c = 0; c < w; ++c) x |= b[c];
     return x;
   }
   u64x4 a = load_vector<u64x4>(b + (w - 4));
-  switch ((w - 1) / 4) {
+  if (w > 64)
+    for (int c = 0; c < w - 4; c += 4) a |= load_vector<u64x4>(b + c);
+  else switch ((w - 1) / 4) {
+    case 15: a |= load_vector<u64x4>(b + 56); [[fallthrough]];
+    case 14: a |= load_vector<u64x4>(b + 52); [[fallthrough]];
+    case 13: a |= load_vector<u64x4>(b + 48); [[fallthrough]];
+    case 12: a |= load_vector<u64x4>(b + 44); [[fallthrough]];
+    case 11: a |= load_vector<u64x4>(b + 40); [[fallthrough]];
+    case 10: a |= load_vector<u64x4>(b + 36); [[fallthrough]];
+    case 9: a |= load_vector<u64x4>(b + 32); [[fallthrough]];
+    case 8: a |= load_vector<u64x4>(b + 28); [[fallthrough]];
     case 7: a |= load_vector<u64x4>(b + 24); [[fallthrough]];
     case 6: a |= load_vector<u64x4>(b + 20); [[fallthrough]];
     case 5: a |= load_vector<u64x4>(b + 16); [[fallthrough]];
@@ -575,8 +585,7 @@ QUORVEL_AVX2_CLONES void snap_column_tile(const RegionRanks& ranks, ColumnScratc
 
 }  // namespace
 
-int column_tile_side(int w) {
-  int side = column_tile_default_side;
+int column_tile_side(int w, int side) {
   while (side > 1 && index_t(side + w - 1) * (side + w - 1) > column_region_max) --side;
   return side;
 }
@@ -585,7 +594,7 @@ void column_tile_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap,
   const int h = (w - 1) / 2;
   const int out_rows = in.nrow - w + 1, out_cols = in.ncol - w + 1;
   if (out_rows < 1 || out_cols < 1) return;
-  side = std::max(1, std::min(side, column_tile_side(w)));
+  side = column_tile_side(w, std::max(1, side));
   const int tile_rows = even_side(out_rows, side), tile_cols = even_side(out_cols, side);
   const int region_rows = tile_rows + w - 1, region_cols = tile_cols + w - 1;
   RegionRanks ranks(index_t(region_rows) * region_cols);

@@ -56,18 +56,22 @@ void tile_rank_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap, d
 // fixed number of steps, without a branch, whatever the rank and the values
 // (see the source). Tiles of up to column_tile_side(w)² outputs
 // (column_tile_default_side, measured against 40 and 56: "kernel
-// median_filter w=15 column tiles side=40" and "… side=56"), cut as evenly
-// as the matrix allows; a tile's inputs, (side + w − 1)² of them, number at
-// most column_region_max (ranks compare as 16-bit lanes), so w ≤ 119.
-// Chosen for network_max_w < w ≤ column_tile_max_w, where it measured faster
-// than the binned tiles ("kernel median_filter w=45 column tiles" against
-// "… binned tiles", and at w = 47). Scratch, for a region of n = (side + w −
-// 1)² inputs: 22 n bytes for the ranks and n (side + w − 1) / 8 for the
-// columns' bits and counts, 0.4 MB at w = 63.
+// median_filter w=15 column tiles side=40" and "… side=56", and at w = 7,
+// 31), cut as evenly as the matrix allows; a tile's inputs, (side + w − 1)²
+// of them, number at most column_region_max (ranks compare as 16-bit lanes),
+// so w ≤ 119, and from w = 73 on the side shrinks to fit. Chosen for
+// network_max_w < w ≤ column_tile_max_w: faster than the bit tiles at every
+// size ("kernel median_filter w=7 column tiles" against "… bit tiles", and up
+// to w = 31), and than the binned tiles up to about w = 75 ("kernel
+// median_filter w=75 column tiles" against "… binned tiles", and at w = 77).
+// Scratch, for a region of n = (side + w − 1)² inputs: 22 n bytes for the
+// ranks and about n (side + w − 1) / 8 for the columns' bits and counts:
+// 0.6 MB at w = 75.
 constexpr int column_tile_default_side = 48;
 constexpr index_t column_region_max = 14335;
-constexpr int column_tile_max_w = 45;
-int column_tile_side(int w);
+constexpr int column_tile_max_w = 75;
+// The largest side up to `side` whose region fits.
+int column_tile_side(int w, int side = column_tile_default_side);
 void column_tile_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap, double* out, int side);
 inline void column_tile_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap, double* out) {
   column_tile_filter(in, w, lo, hi, snap, out, column_tile_side(w));
