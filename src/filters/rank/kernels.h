@@ -92,9 +92,9 @@ void binned_tile_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap,
 
 // The same contract, from a comparator network pruned to the wanted ranks and
 // run on a batch of pixels down a column at once. Any w; chosen up to
-// network_max_w, where it measured faster than the tiles ("kernel
-// order_filter w=5 k=2 pruned network" against "… tiles", and at w = 7).
-constexpr int network_max_w = 5;
+// network_max_w, where it measured faster than the column tiles ("kernel
+// order_filter w=3 k=2 pruned network" against "… tiles", and at w = 5).
+constexpr int network_max_w = 3;
 void pruned_network_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap, double* out);
 
 // 7 × 7 median by a network unrolled at compile time. Not chosen: the bit
