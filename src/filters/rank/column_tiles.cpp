@@ -144,10 +144,11 @@ class RegionRanks {
 
   static int bit_width(std::uint64_t x) { return x == 0 ? 0 : 64 - __builtin_clzll(x); }
 
-  // Digits of about half the bits of the size each: two passes then leave
-  // few ties among spread values, and the counts stay small.
+  // Digits of a little less than half the bits of the size each: two passes
+  // then leave few ties among spread values, and the counts stay small (a bit
+  // more measured a little slower).
   static int digits_for(index_t size) {
-    return std::max(4, std::min(max_digit_bits, bit_width(std::uint64_t(size)) - 1));
+    return std::max(4, std::min(max_digit_bits, bit_width(std::uint64_t(size)) - 2));
   }
 
   static void starts(std::uint32_t* low, std::uint32_t* high, int radix) {
