@@ -97,9 +97,9 @@ void binned_tile_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap,
 constexpr int network_max_w = 3;
 void pruned_network_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap, double* out);
 
-// 7 × 7 median by a network unrolled at compile time. Not chosen: the bit
-// tiles measured faster ("kernel median_filter w=7 network" against
-// "… bit tiles").
+// 7 × 7 median by a network unrolled at compile time. Not chosen: the column
+// tiles measured faster ("kernel median_filter w=7 network" against "…
+// column tiles").
 void median7x7_filter(MatrixView in, double* out);
 
 // 5 × 5 median from sorted window columns shared between windows. Returns
