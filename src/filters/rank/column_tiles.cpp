@@ -10,7 +10,8 @@
 // window: its lane is the last whose coarse count lies at or below it (all
 // lanes compared at once), its word comes from the lane's four fine counts,
 // and within the word it is a set bit of the union of the window columns'
-// words. Scratch is a few arrays of the region size.
+// words. Scratch is the region's: its ranks and keys, and per column a bit
+// per rank of the region.
 #include "core/interrupt.h"
 #include "core/lanes.h"
 #include "filters/rank/kernels.h"
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 namespace quorvel {
@@ -34,12 +36,15 @@ namespace {
 typedef std::int64_t i64x4 __attribute__((vector_size(32)));
 
 // The keys of the `rows` × `cols` values whose first column starts at `data`
-// (columns `nrow` apart), NaN read as +Inf, column after column into key[],
-// and their least and greatest into range[0] and range[1].
+// (columns `nrow` apart), NaN read as +Inf, column after column into key[];
+// their least and greatest into range[0] and range[1], and those of the
+// numbers' keys (without ±Inf) into range[2] and range[3].
 QUORVEL_AVX2_CLONES void gather_keys(const double* data, index_t nrow, int rows, int cols, std::int64_t* key,
                                      std::int64_t* range) {
-  i64x4 low = i64x4{} + INT64_MAX, high = i64x4{} + INT64_MIN;
-  std::int64_t least = INT64_MAX, greatest = INT64_MIN;
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::int64_t below = order_key(-inf), above = order_key(inf);
+  i64x4 low = i64x4{} + INT64_MAX, high = i64x4{} + INT64_MIN, finite_low = low, finite_high = high;
+  std::int64_t least = INT64_MAX, greatest = INT64_MIN, finite_least = INT64_MAX, finite_greatest = INT64_MIN;
   for (int c = 0; c < cols; ++c, key += rows) {
     const double* src = data + index_t(c) * nrow;
     int r = 0;
@@ -48,21 +53,32 @@ QUORVEL_AVX2_CLONES void gather_keys(const double* data, index_t nrow, int rows,
       const i64x4 k = bits ^ ((i64x4)(bits < 0) & INT64_MAX);  // order_key, four at once
       low = k < low ? k : low;
       high = k > high ? k : high;
+      const i64x4 finite = (i64x4)(k != below) & (i64x4)(k != above);
+      finite_low = (finite & (k < finite_low)) != 0 ? k : finite_low;
+      finite_high = (finite & (k > finite_high)) != 0 ? k : finite_high;
       std::memcpy(key + r, &k, sizeof k);
     }
     for (; r < rows; ++r) {
       const std::int64_t k = order_key(nan_as_infinity(src[r]));
       least = std::min(least, k);
       greatest = std::max(greatest, k);
+      if (k != below && k != above) {
+        finite_least = std::min(finite_least, k);
+        finite_greatest = std::max(finite_greatest, k);
+      }
       key[r] = k;
     }
   }
   for (int l = 0; l < 4; ++l) {
     least = std::min(least, low[l]);
     greatest = std::max(greatest, high[l]);
+    finite_least = std::min(finite_least, finite_low[l]);
+    finite_greatest = std::max(finite_greatest, finite_high[l]);
   }
   range[0] = least;
   range[1] = greatest;
+  range[2] = finite_least;
+  range[3] = finite_greatest;
 }
 
 class RegionRanks {
@@ -70,7 +86,8 @@ class RegionRanks {
   explicit RegionRanks(index_t capacity)
       : keys_(new std::uint64_t[std::size_t(capacity)]), spare_keys_(new std::uint64_t[std::size_t(capacity)]),
         places_(new std::uint16_t[std::size_t(capacity)]), spare_places_(new std::uint16_t[std::size_t(capacity)]),
-        rank_(new std::uint16_t[std::size_t(capacity)]), counts_(new std::uint32_t[2 * max_radix]) {}
+        rank_(new std::uint16_t[std::size_t(capacity)]), prefixes_(new std::uint32_t[std::size_t(capacity)]),
+        spare_prefixes_(new std::uint32_t[std::size_t(capacity)]), counts_(new std::uint32_t[2 * max_radix]) {}
 
   // Ranks the `rows` × `cols` inputs of `in` whose top left one is
   // (top, left), NaN read as +Inf.
@@ -78,7 +95,7 @@ class RegionRanks {
     rows_ = rows;
     const index_t size = index_t(rows) * cols;
     std::uint64_t* key = keys_.get();
-    std::int64_t range[2];
+    std::int64_t range[4];
     cloned(gather_keys)(in.data + top + index_t(left) * in.nrow, in.nrow, rows, cols,
                         reinterpret_cast<std::int64_t*>(key), range);
     least_ = range[0];
@@ -90,49 +107,24 @@ class RegionRanks {
       }
       return;
     }
-    // Two counting passes by the top 2 × digit_bits bits of the spread (the
-    // keys turned into offsets on the way).
-    const int digit_bits = digits_for(size), shift = std::max(0, bit_width(spread) - 2 * digit_bits);
-    const int high_shift = shift + digit_bits, radix = 1 << digit_bits;
-    const unsigned mask = unsigned(radix - 1);
-    std::uint32_t* low_count = counts_.get();
-    std::uint32_t* high_count = low_count + radix;
-    std::fill(low_count, low_count + 2 * radix, 0u);
-    for (index_t p = 0; p < size; ++p) {
-      const std::uint64_t x = key[p] - low;
-      key[p] = x;
-      ++low_count[unsigned(x >> shift) & mask];
-      ++high_count[unsigned(x >> high_shift) & mask];
+    const int digit_bits = digits_for(size);
+    const std::int64_t finite_low = range[2], finite_high = range[3];
+    if ((range[0] != finite_low || range[1] != finite_high) && finite_low <= finite_high) {
+      // Infinities (NaN among them, read as +Inf) would leave the numbers in
+      // a few of the top bits' values: those come from the numbers' range,
+      // with the infinities below and above it.
+      const std::uint64_t from = std::uint64_t(finite_low) - low,
+                          span = std::uint64_t(finite_high) - std::uint64_t(finite_low);
+      const int shift = std::max(0, bit_width(span) - 2 * digit_bits + 1);
+      const std::uint64_t last = (span >> shift) + 2;
+      sort_all<true>(size, low, digit_bits, shift > 0, [=](std::uint64_t x) QUORVEL_LAMBDA_INLINE {
+        return x < from ? 0 : x - from > span ? last : ((x - from) >> shift) + 1;
+      });
+      return;
     }
-    starts(low_count, high_count, radix);
-    std::uint64_t* spare_key = spare_keys_.get();
-    std::uint16_t* spare_place = spare_places_.get();
-    std::uint16_t* place = places_.get();
-    for (index_t p = 0; p < size; ++p) {
-      const std::uint32_t to = low_count[unsigned(key[p] >> shift) & mask]++;
-      spare_key[to] = key[p];
-      spare_place[to] = std::uint16_t(p);
-    }
-    for (index_t k = 0; k < size; ++k) {
-      const std::uint32_t to = high_count[unsigned(spare_key[k] >> high_shift) & mask]++;
-      key[to] = spare_key[k];
-      place[to] = spare_place[k];
-      rank_[spare_place[k]] = std::uint16_t(to);
-    }
-    if (shift == 0) return;
-    // Runs the top bits leave tied are sorted by the rest, and their ranks
-    // written again.
-    std::uint64_t run_prefix = key[0] >> shift;
-    index_t run = 0;
-    for (index_t k = 1; k < size; ++k) {
-      const std::uint64_t prefix = key[k] >> shift;
-      if (prefix != run_prefix) {
-        if (k - run > 1) settle_run(run, k);
-        run = k;
-        run_prefix = prefix;
-      }
-    }
-    if (size - run > 1) settle_run(run, size);
+    const int shift = std::max(0, bit_width(spread) - 2 * digit_bits);
+    sort_all<false>(size, low, digit_bits, shift > 0,
+                    [shift](std::uint64_t x) QUORVEL_LAMBDA_INLINE { return x >> shift; });
   }
 
   const std::uint16_t* rank_column(int c) const { return rank_.get() + index_t(c) * rows_; }
@@ -144,10 +136,11 @@ class RegionRanks {
 
   static int bit_width(std::uint64_t x) { return x == 0 ? 0 : 64 - __builtin_clzll(x); }
 
-  // Digits of about half the bits of the size each: two passes then leave
-  // few ties among spread values, and the counts stay small.
+  // Digits of a little less than half the bits of the size each: two passes
+  // then leave few ties among spread values, and the counts stay small (a bit
+  // more measured a little slower).
   static int digits_for(index_t size) {
-    return std::max(4, std::min(max_digit_bits, bit_width(std::uint64_t(size)) - 1));
+    return std::max(4, std::min(max_digit_bits, bit_width(std::uint64_t(size)) - 2));
   }
 
   static void starts(std::uint32_t* low, std::uint32_t* high, int radix) {
@@ -159,6 +152,62 @@ class RegionRanks {
       low_sum += l;
       high_sum += h;
     }
+  }
+
+  // Ranks the keys, turned into offsets from `low` on the way, by two
+  // counting passes on the digits of prefix(offset) (below 2^(2 digit_bits),
+  // in the offsets' order); when prefixes may tie, the runs they leave tied
+  // are sorted by the keys, and their ranks written again. With Carry the
+  // prefixes are worked out once and travel with the keys (for prefixes
+  // dearer than a shift).
+  template <bool Carry, class Prefix>
+  void sort_all(index_t size, std::uint64_t low, int digit_bits, bool may_tie, Prefix&& prefix) {
+    const int radix = 1 << digit_bits;
+    const unsigned mask = unsigned(radix - 1);
+    std::uint64_t* key = keys_.get();
+    std::uint32_t* low_count = counts_.get();
+    std::uint32_t* high_count = low_count + radix;
+    std::uint32_t *prefixes = prefixes_.get(), *spare_prefixes = spare_prefixes_.get();
+    std::fill(low_count, low_count + 2 * radix, 0u);
+    for (index_t p = 0; p < size; ++p) {
+      const std::uint64_t x = key[p] - low;
+      key[p] = x;
+      const std::uint32_t digits = std::uint32_t(prefix(x));
+      if (Carry) prefixes[p] = digits;
+      ++low_count[digits & mask];
+      ++high_count[(digits >> digit_bits) & mask];
+    }
+    starts(low_count, high_count, radix);
+    std::uint64_t* spare_key = spare_keys_.get();
+    std::uint16_t* spare_place = spare_places_.get();
+    std::uint16_t* place = places_.get();
+    for (index_t p = 0; p < size; ++p) {
+      const std::uint32_t digits = Carry ? prefixes[p] : std::uint32_t(prefix(key[p]));
+      const std::uint32_t to = low_count[digits & mask]++;
+      spare_key[to] = key[p];
+      spare_place[to] = std::uint16_t(p);
+      if (Carry) spare_prefixes[to] = digits;
+    }
+    for (index_t k = 0; k < size; ++k) {
+      const std::uint32_t digits = Carry ? spare_prefixes[k] : std::uint32_t(prefix(spare_key[k]));
+      const std::uint32_t to = high_count[(digits >> digit_bits) & mask]++;
+      key[to] = spare_key[k];
+      place[to] = spare_place[k];
+      rank_[spare_place[k]] = std::uint16_t(to);
+      if (Carry) prefixes[to] = digits;
+    }
+    if (!may_tie) return;
+    std::uint32_t run_prefix = Carry ? prefixes[0] : std::uint32_t(prefix(key[0]));
+    index_t run = 0;
+    for (index_t k = 1; k < size; ++k) {
+      const std::uint32_t here = Carry ? prefixes[k] : std::uint32_t(prefix(key[k]));
+      if (here != run_prefix) {
+        if (k - run > 1) settle_run(run, k);
+        run = k;
+        run_prefix = here;
+      }
+    }
+    if (size - run > 1) settle_run(run, size);
   }
 
   // Sorts the tied run first..end by its keys and writes its ranks again.
@@ -257,7 +306,7 @@ class RegionRanks {
   std::int64_t least_ = 0;
   std::unique_ptr<std::uint64_t[]> keys_, spare_keys_;
   std::unique_ptr<std::uint16_t[]> places_, spare_places_, rank_;
-  std::unique_ptr<std::uint32_t[]> counts_;
+  std::unique_ptr<std::uint32_t[]> prefixes_, spare_prefixes_, counts_;
 };
 
 // ---- the walk -------------------------------------------------------------------

@@ -64,9 +64,9 @@ void tile_rank_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap, d
 // size ("kernel median_filter w=7 column tiles" against "… bit tiles", and up
 // to w = 31), and than the binned tiles up to about w = 75 ("kernel
 // median_filter w=75 column tiles" against "… binned tiles", and at w = 77).
-// Scratch, for a region of n = (side + w − 1)² inputs: 22 n bytes for the
-// ranks and about n (side + w − 1) / 8 for the columns' bits and counts:
-// 0.6 MB at w = 75.
+// Scratch, for a region of n = (side + w − 1)² inputs: 30 n bytes for the
+// ranking and about n (side + w − 1) / 8 for the columns' bits and counts:
+// 0.7 MB at w = 75.
 constexpr int column_tile_default_side = 48;
 constexpr index_t column_region_max = 14335;
 constexpr int column_tile_max_w = 75;
@@ -92,9 +92,9 @@ void binned_tile_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap,
 
 // The same contract, from a comparator network pruned to the wanted ranks and
 // run on a batch of pixels down a column at once. Any w; chosen up to
-// network_max_w, where it measured faster than the tiles ("kernel
-// order_filter w=5 k=2 pruned network" against "… tiles", and at w = 7).
-constexpr int network_max_w = 5;
+// network_max_w, where it measured faster than the column tiles ("kernel
+// order_filter w=3 k=2 pruned network" against "… tiles", and at w = 5).
+constexpr int network_max_w = 3;
 void pruned_network_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap, double* out);
 
 // 7 × 7 median from sorted window columns and sorted pairs of columns shared

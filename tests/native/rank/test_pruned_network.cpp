@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 namespace quorvel {
@@ -16,7 +17,7 @@ using namespace rank_test;
 // covered only through the choice the dispatcher happens to make.
 TEST(RankFilters, NetworkKernelMatchesReference) {
   std::mt19937_64 rng(12);
-  for (int w = 1; w <= network_max_w + 2; w += 2)
+  for (int w = 1; w <= std::max(7, network_max_w + 2); w += 2)
     for (Values kind : numeric_kinds) {
       const TestMatrix m = make_matrix(w + int(rng() % 40), w + int(rng() % 9), kind, rng);
       for (index_t k : ranks_to_test(w, rng))
