@@ -1,0 +1,670 @@
+// Rank filters of large windows by tiles of outputs. The inputs under a tile
+// are ranked once (ties broken arbitrarily, so that ranks are distinct); the
+// ranks are cut into bins, and the bins into groups of fine_lanes. Every
+// column of that region keeps, for its inputs in the window's rows, the count
+// below every group (coarse, cumulative) and, within each group, the count
+// below every bin (fine, cumulative within the group). A step along a row
+// adds one column's coarse counts to the window's and takes another's away;
+// a step down moves every column's counts by one rank out and one in. The
+// wanted rank's group is the last whose coarse count lies at or below it (all
+// compared at once), its bin the last whose fine count within the group does;
+// the window's fine counts are summed only for the groups asked for and kept
+// up to date from step to step while the walk stays in the same row. The
+// rank is then the member of the bin whose row and column lie inside the
+// window, 16 tested at a time.
+#include "core/interrupt.h"
+#include "core/lanes.h"
+#include "filters/rank/kernels.h"
+#include "filters/rank/nan_windows.h"
+#include "filters/rank/order_keys.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+namespace quorvel {
+
+namespace {
+
+typedef std::int64_t i64x4 __attribute__((vector_size(32)));
+typedef std::int32_t i32x8 __attribute__((vector_size(32)));
+typedef std::uint16_t u16x16 __attribute__((vector_size(32)));
+typedef std::uint64_t u64x4 __attribute__((vector_size(32)));
+typedef std::uint64_t u64x2 __attribute__((vector_size(16)));
+typedef std::uint8_t u8x32 __attribute__((vector_size(32)));
+typedef std::uint8_t u8x16 __attribute__((vector_size(16)));
+
+template <class V, class E>
+QUORVEL_LANE_INLINE V load_vector(const E* p) {
+  V x;
+  std::memcpy(&x, p, sizeof x);
+  return x;
+}
+template <class V, class E>
+QUORVEL_LANE_INLINE void store_vector(E* p, V x) {
+  std::memcpy(p, &x, sizeof x);
+}
+
+// ---- ranking ------------------------------------------------------------------
+// Keys (as offsets from the least) travel with their places (row and column
+// packed) through two stable counting passes by the top bits of their
+// spread; runs those bits leave tied are sorted again by the bits below. The
+// sorted keys are then the values of the ranks.
+
+// The keys of the `rows` × `cols` values whose first column starts at `data`
+// (columns `nrow` apart), NaN read as +Inf, column after column into key[];
+// their least and greatest into range[0] and range[1], and those of the
+// numbers' keys (without ±Inf) into range[2] and range[3].
+QUORVEL_AVX2_CLONES void gather_region_keys(const double* data, index_t nrow, int rows, int cols, std::int64_t* key,
+                                            std::int64_t* range) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::int64_t below = order_key(-inf), above = order_key(inf);
+  i64x4 low = i64x4{} + INT64_MAX, high = i64x4{} + INT64_MIN, finite_low = low, finite_high = high;
+  std::int64_t least = INT64_MAX, greatest = INT64_MIN, finite_least = INT64_MAX, finite_greatest = INT64_MIN;
+  for (int c = 0; c < cols; ++c, key += rows) {
+    const double* src = data + index_t(c) * nrow;
+    int r = 0;
+    for (; r + 4 <= rows; r += 4) {
+      const i64x4 bits = (i64x4)nan_as_infinity(load<v4d>(src + r));
+      const i64x4 k = bits ^ ((i64x4)(bits < 0) & INT64_MAX);  // order_key, four at once
+      low = k < low ? k : low;
+      high = k > high ? k : high;
+      const i64x4 finite = (i64x4)(k != below) & (i64x4)(k != above);
+      finite_low = (finite & (k < finite_low)) != 0 ? k : finite_low;
+      finite_high = (finite & (k > finite_high)) != 0 ? k : finite_high;
+      std::memcpy(key + r, &k, sizeof k);
+    }
+    for (; r < rows; ++r) {
+      const std::int64_t k = order_key(nan_as_infinity(src[r]));
+      least = std::min(least, k);
+      greatest = std::max(greatest, k);
+      if (k != below && k != above) {
+        finite_least = std::min(finite_least, k);
+        finite_greatest = std::max(finite_greatest, k);
+      }
+      key[r] = k;
+    }
+  }
+  for (int l = 0; l < 4; ++l) {
+    least = std::min(least, low[l]);
+    greatest = std::max(greatest, high[l]);
+    finite_least = std::min(finite_least, finite_low[l]);
+    finite_greatest = std::max(finite_greatest, finite_high[l]);
+  }
+  range[0] = least;
+  range[1] = greatest;
+  range[2] = finite_least;
+  range[3] = finite_greatest;
+}
+
+class BinnedRanks {
+ public:
+  explicit BinnedRanks(index_t capacity)
+      : keys_(new std::uint64_t[std::size_t(capacity)]), spare_keys_(new std::uint64_t[std::size_t(capacity)]),
+        places_(new std::uint32_t[std::size_t(capacity)]), spare_places_(new std::uint32_t[std::size_t(capacity)]),
+        prefixes_(new std::uint32_t[std::size_t(capacity)]), spare_prefixes_(new std::uint32_t[std::size_t(capacity)]),
+        rank_(new std::uint32_t[std::size_t(capacity)]), row_of_(new std::uint16_t[std::size_t(capacity + 16)]),
+        col_of_(new std::uint16_t[std::size_t(capacity + 16)]), counts_(new std::uint32_t[2 * max_radix]) {}
+
+  // Ranks the `rows` × `cols` inputs of `in` whose top left one is
+  // (top, left), NaN read as +Inf.
+  void load(MatrixView in, int top, int left, int rows, int cols) {
+    rows_ = rows;
+    const index_t size = index_t(rows) * cols;
+    std::uint64_t* key = keys_.get();
+    std::int64_t range[4];
+    cloned(gather_region_keys)(in.data + top + index_t(left) * in.nrow, in.nrow, rows, cols,
+                               reinterpret_cast<std::int64_t*>(key), range);
+    least_ = range[0];
+    const std::uint64_t low = std::uint64_t(range[0]), spread = std::uint64_t(range[1]) - low;
+    if (spread == 0) {
+      index_t p = 0;
+      for (int c = 0; c < cols; ++c)
+        for (int r = 0; r < rows; ++r, ++p) {
+          key[p] = 0;
+          places_[p] = place(r, c);
+        }
+    } else {
+      const int digit_bits = digits_for(size);
+      const std::int64_t finite_low = range[2], finite_high = range[3];
+      if ((range[0] != finite_low || range[1] != finite_high) && finite_low <= finite_high) {
+        // Infinities (NaN among them, read as +Inf) would leave the numbers
+        // in a few of the top bits' values: those come from the numbers'
+        // range, with the infinities below and above it.
+        const std::uint64_t from = std::uint64_t(finite_low) - low,
+                            span = std::uint64_t(finite_high) - std::uint64_t(finite_low);
+        const int shift = std::max(0, bit_width(span) - 2 * digit_bits + 1);
+        const std::uint64_t last = (span >> shift) + 2;
+        sort_all<true>(rows, cols, low, digit_bits, shift > 0, [=](std::uint64_t x) QUORVEL_LAMBDA_INLINE {
+          return x < from ? 0 : x - from > span ? last : ((x - from) >> shift) + 1;
+        });
+      } else {
+        const int shift = std::max(0, bit_width(spread) - 2 * digit_bits);
+        sort_all<false>(rows, cols, low, digit_bits, shift > 0,
+                        [shift](std::uint64_t x) QUORVEL_LAMBDA_INLINE { return x >> shift; });
+      }
+    }
+    // Each rank's row and column, and each place's rank.
+    const std::uint32_t* places = places_.get();
+    std::uint32_t* rank = rank_.get();
+    for (index_t k = 0; k < size; ++k) {
+      const std::uint32_t at = places[k];
+      const std::uint32_t r = at & 0xFFFF, c = at >> 16;
+      row_of_[k] = std::uint16_t(r);
+      col_of_[k] = std::uint16_t(c);
+      rank[index_t(c) * rows + r] = std::uint32_t(k);
+    }
+    // Ranks past the region lie outside every window (searches read up to
+    // 15 past the rank they look for).
+    std::fill(row_of_.get() + size, row_of_.get() + size + 16, std::uint16_t(0xFFFF));
+    std::fill(col_of_.get() + size, col_of_.get() + size + 16, std::uint16_t(0xFFFF));
+  }
+
+  const std::uint32_t* rank_column(int c) const { return rank_.get() + index_t(c) * rows_; }
+  double value(index_t rank) const { return key_value(std::int64_t(keys_[rank] + std::uint64_t(least_))); }
+  // Row and column, in the region, of the element of a rank.
+  const std::uint16_t* row_of() const { return row_of_.get(); }
+  const std::uint16_t* col_of() const { return col_of_.get(); }
+
+ private:
+  static constexpr int max_digit_bits = 11, max_radix = 1 << max_digit_bits;
+
+  static std::uint32_t place(int r, int c) { return std::uint32_t(r) | std::uint32_t(c) << 16; }
+  static int bit_width(std::uint64_t x) { return x == 0 ? 0 : 64 - __builtin_clzll(x); }
+
+  // Digits of a little less than half the bits of the size each: two passes
+  // then leave few ties among spread values, and the counts stay small.
+  static int digits_for(index_t size) {
+    return std::max(4, std::min(max_digit_bits, bit_width(std::uint64_t(size)) - 2));
+  }
+
+  static void starts(std::uint32_t* low, std::uint32_t* high, int radix) {
+    std::uint32_t low_sum = 0, high_sum = 0;
+    for (int d = 0; d < radix; ++d) {
+      const std::uint32_t l = low[d], h = high[d];
+      low[d] = low_sum;
+      high[d] = high_sum;
+      low_sum += l;
+      high_sum += h;
+    }
+  }
+
+  // Sorts the keys, turned into offsets from `low` on the way, with their
+  // places, by two counting passes on the digits of prefix(offset) (below
+  // 2^(2 digit_bits), in the offsets' order); when prefixes may tie, the runs
+  // they leave tied are sorted by the keys. With Carry the prefixes are
+  // worked out once and travel with the keys (for prefixes dearer than a
+  // shift).
+  template <bool Carry, class Prefix>
+  void sort_all(int rows, int cols, std::uint64_t low, int digit_bits, bool may_tie, Prefix&& prefix) {
+    const index_t size = index_t(rows) * cols;
+    const int radix = 1 << digit_bits;
+    const unsigned mask = unsigned(radix - 1);
+    std::uint64_t* key = keys_.get();
+    std::uint32_t* low_count = counts_.get();
+    std::uint32_t* high_count = low_count + radix;
+    std::uint32_t *prefixes = prefixes_.get(), *spare_prefixes = spare_prefixes_.get();
+    std::fill(low_count, low_count + 2 * radix, 0u);
+    for (index_t p = 0; p < size; ++p) {
+      const std::uint64_t x = key[p] - low;
+      key[p] = x;
+      const std::uint32_t digits = std::uint32_t(prefix(x));
+      if (Carry) prefixes[p] = digits;
+      ++low_count[digits & mask];
+      ++high_count[(digits >> digit_bits) & mask];
+    }
+    starts(low_count, high_count, radix);
+    std::uint64_t* spare_key = spare_keys_.get();
+    std::uint32_t* spare_place = spare_places_.get();
+    std::uint32_t* places = places_.get();
+    index_t p = 0;
+    for (int c = 0; c < cols; ++c)
+      for (int r = 0; r < rows; ++r, ++p) {
+        const std::uint32_t digits = Carry ? prefixes[p] : std::uint32_t(prefix(key[p]));
+        const std::uint32_t to = low_count[digits & mask]++;
+        spare_key[to] = key[p];
+        spare_place[to] = place(r, c);
+        if (Carry) spare_prefixes[to] = digits;
+      }
+    for (index_t k = 0; k < size; ++k) {
+      const std::uint32_t digits = Carry ? spare_prefixes[k] : std::uint32_t(prefix(spare_key[k]));
+      const std::uint32_t to = high_count[(digits >> digit_bits) & mask]++;
+      key[to] = spare_key[k];
+      places[to] = spare_place[k];
+      if (Carry) prefixes[to] = digits;
+    }
+    if (!may_tie) return;
+    std::uint32_t run_prefix = Carry ? prefixes[0] : std::uint32_t(prefix(key[0]));
+    index_t run = 0;
+    for (index_t k = 1; k < size; ++k) {
+      const std::uint32_t here = Carry ? prefixes[k] : std::uint32_t(prefix(key[k]));
+      if (here != run_prefix) {
+        if (k - run > 1) settle_run(run, k);
+        run = k;
+        run_prefix = here;
+      }
+    }
+    if (size - run > 1) settle_run(run, size);
+  }
+
+  // Sorts the tied run first..end by its keys.
+  void settle_run(index_t first, index_t end) {
+    std::uint64_t* key = keys_.get();
+    std::uint32_t* places = places_.get();
+    if (end - first == 2) {
+      // The common tie of a pair, without a call.
+      if (key[first + 1] < key[first]) {
+        std::swap(key[first], key[first + 1]);
+        std::swap(places[first], places[first + 1]);
+      }
+      return;
+    }
+    std::uint64_t lo = key[first], hi = key[first];
+    for (index_t k = first + 1; k < end; ++k) {
+      lo = std::min(lo, key[k]);
+      hi = std::max(hi, key[k]);
+    }
+    sort_range(first, end, lo, hi - lo);
+  }
+
+  // Sorts keys_[first..end) (with their places), which lie in
+  // low..low + spread. A tied run spans less than 2^shift, so each level
+  // looks at lower bits and recursion ends within three levels.
+  void sort_range(index_t first, index_t end, std::uint64_t low, std::uint64_t spread) {
+    if (spread == 0) return;  // repeats of one value
+    std::uint64_t* key = keys_.get() + first;
+    std::uint32_t* places = places_.get() + first;
+    const index_t size = end - first;
+    if (size <= 24) return insertion_sort(key, places, size);
+    const int digit_bits = digits_for(size);
+    const int shift = std::max(0, bit_width(spread) - 2 * digit_bits);
+    radix_sort(key, places, spare_keys_.get() + first, spare_places_.get() + first, size, low, shift, digit_bits);
+    if (shift == 0) return;
+    for (index_t run = 0; run < size;) {
+      const std::uint64_t prefix = (key[run] - low) >> shift;
+      index_t run_end = run + 1;
+      while (run_end < size && (key[run_end] - low) >> shift == prefix) ++run_end;
+      if (run_end - run > 1) {
+        std::uint64_t lo = key[run], hi = key[run];
+        for (index_t k = run + 1; k < run_end; ++k) {
+          lo = std::min(lo, key[k]);
+          hi = std::max(hi, key[k]);
+        }
+        sort_range(first + run, first + run_end, lo, hi - lo);
+      }
+      run = run_end;
+    }
+  }
+
+  // Two stable counting passes, by the low and the high digit of
+  // (key − low_key) >> shift.
+  void radix_sort(std::uint64_t* key, std::uint32_t* places, std::uint64_t* spare_key, std::uint32_t* spare_place,
+                  index_t size, std::uint64_t low_key, int shift, int digit_bits) {
+    const int radix = 1 << digit_bits;
+    const unsigned mask = unsigned(radix - 1);
+    std::uint32_t* low = counts_.get();
+    std::uint32_t* high = low + radix;
+    std::fill(low, low + 2 * radix, 0u);
+    for (index_t k = 0; k < size; ++k) {
+      const std::uint64_t x = (key[k] - low_key) >> shift;
+      ++low[unsigned(x) & mask];
+      ++high[unsigned(x >> digit_bits) & mask];
+    }
+    starts(low, high, radix);
+    for (index_t k = 0; k < size; ++k) {
+      const std::uint32_t to = low[unsigned((key[k] - low_key) >> shift) & mask]++;
+      spare_key[to] = key[k];
+      spare_place[to] = places[k];
+    }
+    for (index_t k = 0; k < size; ++k) {
+      const std::uint32_t to = high[unsigned((spare_key[k] - low_key) >> shift >> digit_bits) & mask]++;
+      key[to] = spare_key[k];
+      places[to] = spare_place[k];
+    }
+  }
+
+  static void insertion_sort(std::uint64_t* key, std::uint32_t* places, index_t size) {
+    for (index_t k = 1; k < size; ++k) {
+      const std::uint64_t x = key[k];
+      const std::uint32_t p = places[k];
+      index_t m = k;
+      for (; m > 0 && x < key[m - 1]; --m) {
+        key[m] = key[m - 1];
+        places[m] = places[m - 1];
+      }
+      key[m] = x;
+      places[m] = p;
+    }
+  }
+
+  int rows_ = 0;
+  std::int64_t least_ = 0;
+  std::unique_ptr<std::uint64_t[]> keys_, spare_keys_;
+  std::unique_ptr<std::uint32_t[]> places_, spare_places_, prefixes_, spare_prefixes_, rank_;
+  std::unique_ptr<std::uint16_t[]> row_of_, col_of_;
+  std::unique_ptr<std::uint32_t[]> counts_;
+};
+
+// ---- the walk -------------------------------------------------------------------
+
+// Bins per group (fine counts in fine_vectors vectors of 16), and at most
+// max_coarse_vectors vectors of 8 groups.
+constexpr int fine_bits = 5, fine_lanes = 1 << fine_bits, fine_vectors = fine_lanes / 16;
+constexpr int max_coarse_vectors = 4, max_groups = 8 * max_coarse_vectors;
+static_assert(fine_lanes % 16 == 0, "fine counts fill their vectors");
+
+// The counts of every column of a region, and the window's fine counts per
+// group with where they were summed.
+class BinnedCounts {
+ public:
+  // Bins of 2^shift ranks, the fewest that leave at most max_groups groups
+  // for `capacity` ranks (and at least 16, the member search's stride).
+  BinnedCounts(index_t capacity, int region_cols) {
+    shift_ = 4;
+    while (groups_for(capacity, shift_) > max_groups) ++shift_;
+    groups_ = groups_for(capacity, shift_);
+    coarse_vectors_ = (groups_ + 7) / 8;
+    coarse_.reset(new std::int32_t[std::size_t(region_cols) * coarse_lanes()]);
+    fine_.reset(new std::uint16_t[std::size_t(region_cols) * fine_stride()]);
+    window_fine_.reset(new std::uint16_t[std::size_t(groups_) * fine_lanes]);
+    summed_row_.reset(new int[std::size_t(groups_)]);
+    summed_col_.reset(new int[std::size_t(groups_)]);
+  }
+
+  int shift() const { return shift_; }
+  int groups() const { return groups_; }
+  int coarse_vectors() const { return coarse_vectors_; }
+  index_t coarse_lanes() const { return index_t(8) * coarse_vectors_; }
+  index_t fine_stride() const { return index_t(groups_) * fine_lanes; }
+  std::int32_t* coarse(int c) { return coarse_.get() + c * coarse_lanes(); }
+  std::uint16_t* fine(int c) { return fine_.get() + c * fine_stride(); }
+  std::uint16_t* window_fine(int g) { return window_fine_.get() + index_t(g) * fine_lanes; }
+  int* summed_row() { return summed_row_.get(); }
+  int* summed_col() { return summed_col_.get(); }
+
+ private:
+  static int groups_for(index_t capacity, int shift) {
+    return int(((capacity - 1) >> (shift + fine_bits)) + 1);
+  }
+
+  int shift_ = 0, groups_ = 0, coarse_vectors_ = 0;
+  std::unique_ptr<std::int32_t[]> coarse_;
+  std::unique_ptr<std::uint16_t[]> fine_, window_fine_;
+  std::unique_ptr<int[]> summed_row_, summed_col_;
+};
+
+// Sum of the lanes.
+QUORVEL_LANE_INLINE int lane_sum(i32x8 x) {
+  const u64x4 q = (u64x4)x;
+  const u64x2 h = __builtin_shufflevector(q, q, 0, 1) + __builtin_shufflevector(q, q, 2, 3);
+  const std::uint64_t s = h[0] + h[1];
+  return int(std::uint32_t(s) + std::uint32_t(s >> 32));
+}
+QUORVEL_LANE_INLINE int lane_sum(u16x16 x) {
+  const u64x4 q = (u64x4)x;
+  const u64x2 h = __builtin_shufflevector(q, q, 0, 1) + __builtin_shufflevector(q, q, 2, 3);
+  return int(((h[0] + h[1]) * 0x0001000100010001ULL) >> 48);
+}
+
+// The lane of the n-th lane set to 1 (counted from 0) among 16 lanes of 0
+// or 1, without a branch: running counts of the lanes in the bytes of two
+// words, by a multiplication each, and the lanes whose running count is at
+// most n counted all at once.
+QUORVEL_LANE_INLINE int nth_lane(u16x16 ones, int n) {
+  const u8x32 b = (u8x32)ones;
+  const u8x16 lanes = __builtin_shufflevector(b, b, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+  std::uint64_t halves[2];
+  std::memcpy(halves, &lanes, sizeof halves);
+  const std::uint64_t low = halves[0], high = halves[1];
+  constexpr std::uint64_t bytes = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+  const std::uint64_t low_through = low * bytes, high_through = high * bytes;
+  const int low_count = int(low_through >> 56);
+  const std::uint64_t low_at_most = ((std::uint64_t(n) * bytes | highs) - low_through) & highs;
+  const int n_high = n - low_count;
+  const std::uint64_t high_at_most =
+      n_high < 0 ? 0 : ((std::uint64_t(n_high) * bytes | highs) - high_through) & highs;
+  return __builtin_popcountll(low_at_most) + __builtin_popcountll(high_at_most);
+}
+
+// Walks the windows of a tile of `rows` × `cols` outputs along rows, right
+// on even rows and left on odd ones, calling emit(r, c, find) with the
+// window's top-left input (r, c) of the region, where find(k) gives the rank,
+// in the region, of the window's element of rank k.
+template <int Coarse, class Emit>
+QUORVEL_LANE_INLINE void walk_binned(const BinnedRanks& ranks, BinnedCounts& counts, int w, int rows, int cols,
+                                     Emit&& emit) {
+  constexpr int coarse_lanes = 8 * Coarse;
+  const int region_cols = cols + w - 1;
+  const int shift = counts.shift(), group_shift = shift + fine_bits;
+  const index_t fine_stride = counts.fine_stride();
+  const int groups = counts.groups();
+  std::int32_t* const coarse = counts.coarse(0);
+  std::uint16_t* const fine = counts.fine(0);
+  const std::uint16_t *row_of = ranks.row_of(), *col_of = ranks.col_of();
+
+  // The columns' counts over the first w rows: counts per group and bin,
+  // then made cumulative.
+  for (int c = 0; c < region_cols; ++c) {
+    std::int32_t* coarse_c = coarse + c * coarse_lanes;
+    std::uint16_t* fine_c = fine + c * fine_stride;
+    std::fill(coarse_c, coarse_c + coarse_lanes, 0);
+    std::fill(fine_c, fine_c + fine_stride, std::uint16_t(0));
+    const std::uint32_t* rank = ranks.rank_column(c);
+    for (int r = 0; r < w; ++r) {
+      ++coarse_c[rank[r] >> group_shift];
+      ++fine_c[rank[r] >> shift];
+    }
+    std::int32_t below = 0;
+    for (int g = 0; g < coarse_lanes; ++g) {
+      const std::int32_t here = coarse_c[g];
+      coarse_c[g] = below;
+      below += here;
+    }
+    for (int g = 0; g < groups; ++g) {
+      std::uint16_t in_group = 0;
+      std::uint16_t* f = fine_c + g * fine_lanes;
+      for (int b = 0; b < fine_lanes; ++b) {
+        const std::uint16_t here = f[b];
+        f[b] = in_group;
+        in_group = std::uint16_t(in_group + here);
+      }
+    }
+  }
+
+  i32x8 coarse_start[Coarse];
+  for (int v = 0; v < Coarse; ++v)
+    for (int l = 0; l < 8; ++l) coarse_start[v][l] = 8 * v + l;
+  u16x16 fine_start[fine_vectors];
+  for (int v = 0; v < fine_vectors; ++v)
+    for (int l = 0; l < 16; ++l) fine_start[v][l] = std::uint16_t(16 * v + l);
+
+  i32x8 window[Coarse];
+  for (int v = 0; v < Coarse; ++v) window[v] = load_vector<i32x8>(coarse + 8 * v);
+  for (int c = 1; c < w; ++c)
+    for (int v = 0; v < Coarse; ++v) window[v] += load_vector<i32x8>(coarse + c * coarse_lanes + 8 * v);
+  std::int32_t stored[coarse_lanes];
+
+  int* summed_row = counts.summed_row();
+  int* summed_col = counts.summed_col();
+  std::fill(summed_row, summed_row + groups, -1);
+  std::fill(summed_col, summed_col + groups, 0);
+
+  int c = 0, r = 0;
+  // The window's fine counts for group g, brought to the window at (r, c).
+  auto fine_of = [&](int g) QUORVEL_LAMBDA_INLINE {
+    std::uint16_t* sum = counts.window_fine(g);
+    const std::uint16_t* first = fine + g * fine_lanes;
+    u16x16 x[fine_vectors];
+    const int from = summed_col[g];
+    const int distance = from > c ? from - c : c - from;
+    if (summed_row[g] == r && 2 * distance <= w) {
+      for (int v = 0; v < fine_vectors; ++v) x[v] = load_vector<u16x16>(sum + 16 * v);
+      for (int s = from; s < c; ++s)
+        for (int v = 0; v < fine_vectors; ++v)
+          x[v] += load_vector<u16x16>(first + (s + w) * fine_stride + 16 * v) -
+                  load_vector<u16x16>(first + s * fine_stride + 16 * v);
+      for (int s = from - 1; s >= c; --s)
+        for (int v = 0; v < fine_vectors; ++v)
+          x[v] += load_vector<u16x16>(first + s * fine_stride + 16 * v) -
+                  load_vector<u16x16>(first + (s + w) * fine_stride + 16 * v);
+    } else {
+      for (int v = 0; v < fine_vectors; ++v) x[v] = load_vector<u16x16>(first + c * fine_stride + 16 * v);
+      for (int s = c + 1; s < c + w; ++s)
+        for (int v = 0; v < fine_vectors; ++v) x[v] += load_vector<u16x16>(first + s * fine_stride + 16 * v);
+      summed_row[g] = r;
+    }
+    summed_col[g] = c;
+    for (int v = 0; v < fine_vectors; ++v) store_vector(sum + 16 * v, x[v]);
+    return sum;
+  };
+  auto find = [&](index_t k) QUORVEL_LAMBDA_INLINE {
+    const i32x8 wanted = i32x8{} + std::int32_t(k);
+    i32x8 at_most = {};
+    for (int v = 0; v < Coarse; ++v) at_most -= (i32x8)(window[v] <= wanted);
+    // The groups whose counts lie at or below k are those up to the wanted one.
+    const int g = lane_sum(at_most) - 1;
+    const int skip = int(k - stored[g]);
+    const std::uint16_t* sum = fine_of(g);
+    const u16x16 wanted_fine = u16x16{} + std::uint16_t(skip);
+    u16x16 at_most_fine = {};
+    for (int v = 0; v < fine_vectors; ++v)
+      at_most_fine -= (u16x16)(load_vector<u16x16>(sum + 16 * v) <= wanted_fine);
+    const int b = lane_sum(at_most_fine) - 1;
+    int left = skip - sum[b];
+    // Members of the bin counted 16 ranks at a time (branch-free: about a
+    // third of the ranks are inside), then the last 16 one by one.
+    index_t m = (index_t(g) * fine_lanes + b) << shift;
+    const u16x16 tops = u16x16{} + std::uint16_t(r), lefts = u16x16{} + std::uint16_t(c),
+                 sizes = u16x16{} + std::uint16_t(w);
+    for (;; m += 16) {
+      const u16x16 x = load_vector<u16x16>(row_of + m), y = load_vector<u16x16>(col_of + m);
+      // Lanes of 0xFFFF where inside: 16 set bits each.
+      const u16x16 inside = (u16x16)((x - tops) < sizes) & (u16x16)((y - lefts) < sizes);
+      const int count = lane_sum(inside & 1);
+      if (count > left) break;
+      left -= count;
+    }
+    const u16x16 x = load_vector<u16x16>(row_of + m), y = load_vector<u16x16>(col_of + m);
+    const u16x16 inside = (u16x16)((x - tops) < sizes) & (u16x16)((y - lefts) < sizes) & 1;
+    return m + nth_lane(inside, left);
+  };
+
+  for (r = 0; r < rows; ++r) {
+    if (r > 0) {
+      // Down a row: row r − 1 leaves, row r + w − 1 enters, in every column's
+      // counts and, over the window's columns, in the window's.
+      constexpr int ahead = 8;
+      for (int col = 0; col < region_cols; ++col) {
+        if (col + ahead < region_cols) {
+          // The fine counts a few columns on are scattered: fetched early.
+          const std::uint32_t* rank = ranks.rank_column(col + ahead);
+          const std::uint16_t* next = fine + (col + ahead) * fine_stride;
+          __builtin_prefetch(next + (rank[r - 1] >> group_shift) * fine_lanes, 1);
+          __builtin_prefetch(next + (rank[r + w - 1] >> group_shift) * fine_lanes, 1);
+        }
+        const std::uint32_t* rank = ranks.rank_column(col);
+        const std::uint32_t out = rank[r - 1], in = rank[r + w - 1];
+        std::int32_t* coarse_c = coarse + col * coarse_lanes;
+        const i32x8 out_group = i32x8{} + std::int32_t(out >> group_shift),
+                    in_group = i32x8{} + std::int32_t(in >> group_shift);
+        const bool inside = col >= c && col < c + w;
+        for (int v = 0; v < Coarse; ++v) {
+          const i32x8 delta = (i32x8)(coarse_start[v] > out_group) - (i32x8)(coarse_start[v] > in_group);
+          store_vector(coarse_c + 8 * v, load_vector<i32x8>(coarse_c + 8 * v) + delta);
+          if (inside) window[v] += delta;
+        }
+        std::uint16_t* fine_out = fine + col * fine_stride + (out >> group_shift) * fine_lanes;
+        const u16x16 out_bin = u16x16{} + std::uint16_t((out >> shift) & (fine_lanes - 1));
+        for (int v = 0; v < fine_vectors; ++v)
+          store_vector(fine_out + 16 * v,
+                       load_vector<u16x16>(fine_out + 16 * v) + (u16x16)(fine_start[v] > out_bin));
+        std::uint16_t* fine_in = fine + col * fine_stride + (in >> group_shift) * fine_lanes;
+        const u16x16 in_bin = u16x16{} + std::uint16_t((in >> shift) & (fine_lanes - 1));
+        for (int v = 0; v < fine_vectors; ++v)
+          store_vector(fine_in + 16 * v, load_vector<u16x16>(fine_in + 16 * v) - (u16x16)(fine_start[v] > in_bin));
+      }
+    }
+    const bool right = r % 2 == 0;
+    for (int step = 0; step < cols; ++step) {
+      if (step > 0) {
+        const int joining = right ? c + w : c - 1, leaving = right ? c : c + w - 1;
+        for (int v = 0; v < Coarse; ++v)
+          window[v] += load_vector<i32x8>(coarse + joining * coarse_lanes + 8 * v) -
+                       load_vector<i32x8>(coarse + leaving * coarse_lanes + 8 * v);
+        c += right ? 1 : -1;
+      }
+      for (int v = 0; v < Coarse; ++v) store_vector(stored + 8 * v, window[v]);
+      emit(r, c, find);
+    }
+  }
+}
+
+#define QUORVEL_COARSE_VECTORS(F) \
+  switch (coarse_vectors) {       \
+    case 1: F(1); break;          \
+    case 2: F(2); break;          \
+    case 3: F(3); break;          \
+    default: F(4); break;         \
+  }
+
+// `out` and `centre` point at the output and input of the tile's first
+// window centre; columns are `nrow` apart.
+QUORVEL_AVX2_CLONES void order_binned_tile(const BinnedRanks& ranks, BinnedCounts& counts, int w, int rows,
+                                           int cols, index_t rank, double* out, index_t nrow) {
+  const int coarse_vectors = counts.coarse_vectors();
+#define QUORVEL_ORDER(n)                                                                              \
+  walk_binned<n>(ranks, counts, w, rows, cols, [&](int r, int c, auto&& find) QUORVEL_LAMBDA_INLINE { \
+    out[r + c * nrow] = ranks.value(find(rank));                                                      \
+  })
+  QUORVEL_COARSE_VECTORS(QUORVEL_ORDER)
+#undef QUORVEL_ORDER
+}
+
+QUORVEL_AVX2_CLONES void snap_binned_tile(const BinnedRanks& ranks, BinnedCounts& counts, int w, int rows, int cols,
+                                          index_t lo, index_t hi, const double* centre, double* out, index_t nrow) {
+  const int coarse_vectors = counts.coarse_vectors();
+#define QUORVEL_SNAP(n)                                                                                       \
+  walk_binned<n>(ranks, counts, w, rows, cols, [&](int r, int c, auto&& find) QUORVEL_LAMBDA_INLINE {         \
+    const index_t at = r + c * nrow;                                                                          \
+    out[at] = snap_to_nearer(centre[at], ranks.value(find(lo)), ranks.value(find(hi)));                       \
+  })
+  QUORVEL_COARSE_VECTORS(QUORVEL_SNAP)
+#undef QUORVEL_SNAP
+}
+
+#undef QUORVEL_COARSE_VECTORS
+
+}  // namespace
+
+// Tiles a little wider than the window, growing with it in steps of 32 so
+// that the cost per output has no step: their inputs then number at most
+// about 4 per output beyond w = 64, few enough that ranking them costs less
+// than the walk.
+int binned_tile_side(int w) {
+  const int side = std::max(64, std::min(256, (w + 32) / 32 * 32));
+  return std::min(side, binned_region_max - (w - 1));
+}
+
+void binned_tile_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap, double* out) {
+  const int h = (w - 1) / 2;
+  const int out_rows = in.nrow - w + 1, out_cols = in.ncol - w + 1;
+  if (out_rows < 1 || out_cols < 1) return;
+  const int side = binned_tile_side(w);
+  const int tile_rows = even_side(out_rows, side), tile_cols = even_side(out_cols, side);
+  const index_t capacity = index_t(tile_rows + w - 1) * (tile_cols + w - 1);
+  BinnedRanks ranks(capacity);
+  BinnedCounts counts(capacity, tile_cols + w - 1);
+  for (int left = 0; left < out_cols; left += tile_cols)
+    for (int top = 0; top < out_rows; top += tile_rows) {
+      poll_interrupt();
+      const int rows = std::min(tile_rows, out_rows - top), cols = std::min(tile_cols, out_cols - left);
+      ranks.load(in, top, left, rows + w - 1, cols + w - 1);
+      const index_t first = index_t(top + h) + index_t(left + h) * in.nrow;
+      if (snap)
+        cloned(snap_binned_tile)(ranks, counts, w, rows, cols, lo, hi, in.data + first, out + first, in.nrow);
+      else cloned(order_binned_tile)(ranks, counts, w, rows, cols, lo, out + first, in.nrow);
+    }
+}
+
+}  // namespace quorvel
