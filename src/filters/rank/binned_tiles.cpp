@@ -19,6 +19,7 @@
 #include "filters/rank/order_keys.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -104,13 +105,14 @@ class BinnedRanks {
       : keys_(new std::uint64_t[std::size_t(capacity)]), spare_keys_(new std::uint64_t[std::size_t(capacity)]),
         places_(new std::uint32_t[std::size_t(capacity)]), spare_places_(new std::uint32_t[std::size_t(capacity)]),
         prefixes_(new std::uint32_t[std::size_t(capacity)]), spare_prefixes_(new std::uint32_t[std::size_t(capacity)]),
-        rank_(new std::uint32_t[std::size_t(capacity)]), row_of_(new std::uint16_t[std::size_t(capacity + 16)]),
-        col_of_(new std::uint16_t[std::size_t(capacity + 16)]), counts_(new std::uint32_t[2 * max_radix]) {}
+        rank_(new std::uint32_t[std::size_t(capacity)]), row_of_(new std::uint16_t[std::size_t(capacity + 64)]),
+        col_of_(new std::uint16_t[std::size_t(capacity + 64)]), counts_(new std::uint32_t[2 * max_radix]) {}
 
   // Ranks the `rows` × `cols` inputs of `in` whose top left one is
   // (top, left), NaN read as +Inf.
   void load(MatrixView in, int top, int left, int rows, int cols) {
     rows_ = rows;
+    cols_ = cols;
     const index_t size = index_t(rows) * cols;
     std::uint64_t* key = keys_.get();
     std::int64_t range[4];
@@ -153,15 +155,16 @@ class BinnedRanks {
       const std::uint32_t r = at & 0xFFFF, c = at >> 16;
       row_of_[k] = std::uint16_t(r);
       col_of_[k] = std::uint16_t(c);
-      rank[index_t(c) * rows + r] = std::uint32_t(k);
+      rank[index_t(r) * cols + c] = std::uint32_t(k);
     }
     // Ranks past the region lie outside every window (searches read up to
-    // 15 past the rank they look for).
-    std::fill(row_of_.get() + size, row_of_.get() + size + 16, std::uint16_t(0xFFFF));
-    std::fill(col_of_.get() + size, col_of_.get() + size + 16, std::uint16_t(0xFFFF));
+    // 63 past the rank they look for).
+    std::fill(row_of_.get() + size, row_of_.get() + size + 64, std::uint16_t(0xFFFF));
+    std::fill(col_of_.get() + size, col_of_.get() + size + 64, std::uint16_t(0xFFFF));
   }
 
-  const std::uint32_t* rank_column(int c) const { return rank_.get() + index_t(c) * rows_; }
+  // The ranks of a row (row-major: a step down reads two rows).
+  const std::uint32_t* rank_row(int r) const { return rank_.get() + index_t(r) * cols_; }
   double value(index_t rank) const { return key_value(std::int64_t(keys_[rank] + std::uint64_t(least_))); }
   // Row and column, in the region, of the element of a rank.
   const std::uint16_t* row_of() const { return row_of_.get(); }
@@ -338,7 +341,7 @@ class BinnedRanks {
     }
   }
 
-  int rows_ = 0;
+  int rows_ = 0, cols_ = 0;
   std::int64_t least_ = 0;
   std::unique_ptr<std::uint64_t[]> keys_, spare_keys_;
   std::unique_ptr<std::uint32_t[]> places_, spare_places_, prefixes_, spare_prefixes_, rank_;
@@ -348,53 +351,84 @@ class BinnedRanks {
 
 // ---- the walk -------------------------------------------------------------------
 
-// Bins per group (fine counts in fine_vectors vectors of 16), and at most
-// max_coarse_vectors vectors of 8 groups.
-constexpr int fine_bits = 5, fine_lanes = 1 << fine_bits, fine_vectors = fine_lanes / 16;
-constexpr int max_coarse_vectors = 4, max_groups = 8 * max_coarse_vectors;
-static_assert(fine_lanes % 16 == 0, "fine counts fill their vectors");
+// Counts of one kind in a vector of 32 bytes.
+template <class Count>
+struct Lanes;
+template <>
+struct Lanes<std::int32_t> {
+  typedef i32x8 type;
+  static constexpr int n = 8;
+};
+template <>
+struct Lanes<std::uint16_t> {
+  typedef u16x16 type;
+  static constexpr int n = 16;
+};
+template <>
+struct Lanes<std::uint8_t> {
+  typedef u8x32 type;
+  static constexpr int n = 32;
+};
+
+// Bins per group (one vector of fine counts of a column when they are
+// bytes, two of the window's sums), and at most max_coarse_vectors vectors
+// of coarse counts. Windows of at most narrow_max_w hold at most 2^16 − 1
+// elements and a column at most 255 in its window rows: coarse counts then
+// fit 16 bits (64 groups) and a column's fine counts 8; larger windows
+// count in 32 bits (32 groups) and 16.
+constexpr int fine_bits = 5, fine_lanes = 1 << fine_bits, max_coarse_vectors = 4, narrow_max_w = 255;
+
+// Bins of 2^shift ranks, the fewest that leave at most `groups` groups for
+// `capacity` ranks (and at least 16).
+inline int groups_for(index_t capacity, int shift) { return int(((capacity - 1) >> (shift + fine_bits)) + 1); }
 
 // The counts of every column of a region, and the window's fine counts per
 // group with where they were summed.
 class BinnedCounts {
  public:
-  // Bins of 2^shift ranks, the fewest that leave at most max_groups groups
-  // for `capacity` ranks (and at least 16, the member search's stride).
-  BinnedCounts(index_t capacity, int region_cols) {
+  BinnedCounts(index_t capacity, int region_cols, bool narrow) : narrow_(narrow) {
+    const int max_groups = max_coarse_vectors * (narrow ? 16 : 8);
     shift_ = 4;
     while (groups_for(capacity, shift_) > max_groups) ++shift_;
     groups_ = groups_for(capacity, shift_);
-    coarse_vectors_ = (groups_ + 7) / 8;
-    coarse_.reset(new std::int32_t[std::size_t(region_cols) * coarse_lanes()]);
-    fine_.reset(new std::uint16_t[std::size_t(region_cols) * fine_stride()]);
+    coarse_vectors_ = (groups_ + (narrow ? 15 : 7)) / (narrow ? 16 : 8);
+    const std::size_t coarse = std::size_t(region_cols) * std::size_t(coarse_vectors_) * 32,
+                      fine = std::size_t(region_cols) * std::size_t(groups_) * fine_lanes * (narrow ? 1 : 2);
+    if (narrow) {
+      coarse16_.reset(new std::uint16_t[coarse / 2]);
+      fine8_.reset(new std::uint8_t[fine]);
+    } else {
+      coarse32_.reset(new std::int32_t[coarse / 4]);
+      fine16_.reset(new std::uint16_t[fine / 2]);
+    }
     window_fine_.reset(new std::uint16_t[std::size_t(groups_) * fine_lanes]);
     summed_row_.reset(new int[std::size_t(groups_)]);
     summed_col_.reset(new int[std::size_t(groups_)]);
   }
 
+  bool narrow() const { return narrow_; }
   int shift() const { return shift_; }
   int groups() const { return groups_; }
   int coarse_vectors() const { return coarse_vectors_; }
-  index_t coarse_lanes() const { return index_t(8) * coarse_vectors_; }
-  index_t fine_stride() const { return index_t(groups_) * fine_lanes; }
-  std::int32_t* coarse(int c) { return coarse_.get() + c * coarse_lanes(); }
-  std::uint16_t* fine(int c) { return fine_.get() + c * fine_stride(); }
+  std::int32_t* coarse(std::int32_t*) { return coarse32_.get(); }
+  std::uint16_t* coarse(std::uint16_t*) { return coarse16_.get(); }
+  std::uint16_t* fine(std::uint16_t*) { return fine16_.get(); }
+  std::uint8_t* fine(std::uint8_t*) { return fine8_.get(); }
   std::uint16_t* window_fine(int g) { return window_fine_.get() + index_t(g) * fine_lanes; }
   int* summed_row() { return summed_row_.get(); }
   int* summed_col() { return summed_col_.get(); }
 
  private:
-  static int groups_for(index_t capacity, int shift) {
-    return int(((capacity - 1) >> (shift + fine_bits)) + 1);
-  }
-
+  bool narrow_;
   int shift_ = 0, groups_ = 0, coarse_vectors_ = 0;
-  std::unique_ptr<std::int32_t[]> coarse_;
-  std::unique_ptr<std::uint16_t[]> fine_, window_fine_;
+  std::unique_ptr<std::int32_t[]> coarse32_;
+  std::unique_ptr<std::uint16_t[]> coarse16_, fine16_;
+  std::unique_ptr<std::uint8_t[]> fine8_;
+  std::unique_ptr<std::uint16_t[]> window_fine_;
   std::unique_ptr<int[]> summed_row_, summed_col_;
 };
 
-// Sum of the lanes.
+// Sum of the lanes (small and not negative).
 QUORVEL_LANE_INLINE int lane_sum(i32x8 x) {
   const u64x4 q = (u64x4)x;
   const u64x2 h = __builtin_shufflevector(q, q, 0, 1) + __builtin_shufflevector(q, q, 2, 3);
@@ -427,63 +461,93 @@ QUORVEL_LANE_INLINE int nth_lane(u16x16 ones, int n) {
   return __builtin_popcountll(low_at_most) + __builtin_popcountll(high_at_most);
 }
 
+// A column's fine counts of a group as the two vectors of 16 the window
+// sums them in.
+QUORVEL_LANE_INLINE void load_fine(const std::uint16_t* p, u16x16 (&x)[2]) {
+  x[0] = load_vector<u16x16>(p);
+  x[1] = load_vector<u16x16>(p + 16);
+}
+QUORVEL_LANE_INLINE void load_fine(const std::uint8_t* p, u16x16 (&x)[2]) {
+  const u8x32 b = load_vector<u8x32>(p);
+  x[0] = __builtin_convertvector(__builtin_shufflevector(b, b, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                 u16x16);
+  x[1] = __builtin_convertvector(
+      __builtin_shufflevector(b, b, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31), u16x16);
+}
+
+// Takes one rank out of a column's fine counts of its group (sign −1) or
+// puts one in (+1): the lanes above its bin.
+template <class Fine>
+QUORVEL_LANE_INLINE void move_fine(Fine* group, unsigned bin, int sign) {
+  typedef typename Lanes<Fine>::type V;
+  constexpr int n = Lanes<Fine>::n;
+  for (int v = 0; v < fine_lanes / n; ++v) {
+    V start;
+    for (int l = 0; l < n; ++l) start[l] = Fine(v * n + l);
+    const V above = (V)(start > (V{} + Fine(bin)));
+    const V x = load_vector<V>(group + v * n);
+    store_vector(group + v * n, sign < 0 ? x + above : x - above);
+  }
+}
+
 // Walks the windows of a tile of `rows` × `cols` outputs along rows, right
 // on even rows and left on odd ones, calling emit(r, c, find) with the
 // window's top-left input (r, c) of the region, where find(k) gives the rank,
-// in the region, of the window's element of rank k.
-template <int Coarse, class Emit>
+// in the region, of the window's element of rank k. Coarse counts of type
+// Coarse in CoarseVectors vectors, a column's fine counts of type Fine.
+template <class Coarse, class Fine, int CoarseVectors, class Emit>
 QUORVEL_LANE_INLINE void walk_binned(const BinnedRanks& ranks, BinnedCounts& counts, int w, int rows, int cols,
                                      Emit&& emit) {
-  constexpr int coarse_lanes = 8 * Coarse;
+  typedef typename Lanes<Coarse>::type CV;
+  constexpr int per_vector = Lanes<Coarse>::n, coarse_lanes = per_vector * CoarseVectors;
   const int region_cols = cols + w - 1;
   const int shift = counts.shift(), group_shift = shift + fine_bits;
-  const index_t fine_stride = counts.fine_stride();
   const int groups = counts.groups();
-  std::int32_t* const coarse = counts.coarse(0);
-  std::uint16_t* const fine = counts.fine(0);
+  const index_t fine_stride = index_t(groups) * fine_lanes;
+  Coarse* const coarse = counts.coarse(static_cast<Coarse*>(nullptr));
+  Fine* const fine = counts.fine(static_cast<Fine*>(nullptr));
   const std::uint16_t *row_of = ranks.row_of(), *col_of = ranks.col_of();
 
   // The columns' counts over the first w rows: counts per group and bin,
   // then made cumulative.
-  for (int c = 0; c < region_cols; ++c) {
-    std::int32_t* coarse_c = coarse + c * coarse_lanes;
-    std::uint16_t* fine_c = fine + c * fine_stride;
-    std::fill(coarse_c, coarse_c + coarse_lanes, 0);
-    std::fill(fine_c, fine_c + fine_stride, std::uint16_t(0));
-    const std::uint32_t* rank = ranks.rank_column(c);
-    for (int r = 0; r < w; ++r) {
-      ++coarse_c[rank[r] >> group_shift];
-      ++fine_c[rank[r] >> shift];
+  std::fill(coarse, coarse + region_cols * coarse_lanes, Coarse(0));
+  std::fill(fine, fine + region_cols * fine_stride, Fine(0));
+  for (int r = 0; r < w; ++r) {
+    const std::uint32_t* rank = ranks.rank_row(r);
+    for (int c = 0; c < region_cols; ++c) {
+      ++coarse[c * coarse_lanes + (rank[c] >> group_shift)];
+      ++fine[c * fine_stride + (rank[c] >> shift)];
     }
-    std::int32_t below = 0;
+  }
+  for (int c = 0; c < region_cols; ++c) {
+    Coarse* coarse_c = coarse + c * coarse_lanes;
+    Fine* fine_c = fine + c * fine_stride;
+    Coarse below = 0;
     for (int g = 0; g < coarse_lanes; ++g) {
-      const std::int32_t here = coarse_c[g];
+      const Coarse here = coarse_c[g];
       coarse_c[g] = below;
-      below += here;
+      below = Coarse(below + here);
     }
     for (int g = 0; g < groups; ++g) {
-      std::uint16_t in_group = 0;
-      std::uint16_t* f = fine_c + g * fine_lanes;
+      Fine in_group = 0;
+      Fine* f = fine_c + g * fine_lanes;
       for (int b = 0; b < fine_lanes; ++b) {
-        const std::uint16_t here = f[b];
+        const Fine here = f[b];
         f[b] = in_group;
-        in_group = std::uint16_t(in_group + here);
+        in_group = Fine(in_group + here);
       }
     }
   }
 
-  i32x8 coarse_start[Coarse];
-  for (int v = 0; v < Coarse; ++v)
-    for (int l = 0; l < 8; ++l) coarse_start[v][l] = 8 * v + l;
-  u16x16 fine_start[fine_vectors];
-  for (int v = 0; v < fine_vectors; ++v)
-    for (int l = 0; l < 16; ++l) fine_start[v][l] = std::uint16_t(16 * v + l);
+  CV coarse_start[CoarseVectors];
+  for (int v = 0; v < CoarseVectors; ++v)
+    for (int l = 0; l < per_vector; ++l) coarse_start[v][l] = Coarse(per_vector * v + l);
 
-  i32x8 window[Coarse];
-  for (int v = 0; v < Coarse; ++v) window[v] = load_vector<i32x8>(coarse + 8 * v);
+  CV window[CoarseVectors];
+  for (int v = 0; v < CoarseVectors; ++v) window[v] = load_vector<CV>(coarse + per_vector * v);
   for (int c = 1; c < w; ++c)
-    for (int v = 0; v < Coarse; ++v) window[v] += load_vector<i32x8>(coarse + c * coarse_lanes + 8 * v);
-  std::int32_t stored[coarse_lanes];
+    for (int v = 0; v < CoarseVectors; ++v) window[v] += load_vector<CV>(coarse + c * coarse_lanes + per_vector * v);
+  Coarse stored[coarse_lanes];
 
   int* summed_row = counts.summed_row();
   int* summed_col = counts.summed_col();
@@ -491,63 +555,76 @@ QUORVEL_LANE_INLINE void walk_binned(const BinnedRanks& ranks, BinnedCounts& cou
   std::fill(summed_col, summed_col + groups, 0);
 
   int c = 0, r = 0;
-  // The window's fine counts for group g, brought to the window at (r, c).
+  // The window's fine counts for group g, brought to the window at (r, c):
+  // from where they were last summed in this row when that is near, summed
+  // again otherwise.
   auto fine_of = [&](int g) QUORVEL_LAMBDA_INLINE {
     std::uint16_t* sum = counts.window_fine(g);
-    const std::uint16_t* first = fine + g * fine_lanes;
-    u16x16 x[fine_vectors];
+    const Fine* first = fine + g * fine_lanes;
+    u16x16 x[2], joining[2], leaving[2];
     const int from = summed_col[g];
     const int distance = from > c ? from - c : c - from;
     if (summed_row[g] == r && 2 * distance <= w) {
-      for (int v = 0; v < fine_vectors; ++v) x[v] = load_vector<u16x16>(sum + 16 * v);
-      for (int s = from; s < c; ++s)
-        for (int v = 0; v < fine_vectors; ++v)
-          x[v] += load_vector<u16x16>(first + (s + w) * fine_stride + 16 * v) -
-                  load_vector<u16x16>(first + s * fine_stride + 16 * v);
-      for (int s = from - 1; s >= c; --s)
-        for (int v = 0; v < fine_vectors; ++v)
-          x[v] += load_vector<u16x16>(first + s * fine_stride + 16 * v) -
-                  load_vector<u16x16>(first + (s + w) * fine_stride + 16 * v);
+      x[0] = load_vector<u16x16>(sum);
+      x[1] = load_vector<u16x16>(sum + 16);
+      for (int s = from; s < c; ++s) {
+        load_fine(first + (s + w) * fine_stride, joining);
+        load_fine(first + s * fine_stride, leaving);
+        for (int v = 0; v < 2; ++v) x[v] += joining[v] - leaving[v];
+      }
+      for (int s = from - 1; s >= c; --s) {
+        load_fine(first + s * fine_stride, joining);
+        load_fine(first + (s + w) * fine_stride, leaving);
+        for (int v = 0; v < 2; ++v) x[v] += joining[v] - leaving[v];
+      }
     } else {
-      for (int v = 0; v < fine_vectors; ++v) x[v] = load_vector<u16x16>(first + c * fine_stride + 16 * v);
-      for (int s = c + 1; s < c + w; ++s)
-        for (int v = 0; v < fine_vectors; ++v) x[v] += load_vector<u16x16>(first + s * fine_stride + 16 * v);
+      load_fine(first + c * fine_stride, x);
+      for (int s = c + 1; s < c + w; ++s) {
+        load_fine(first + s * fine_stride, joining);
+        for (int v = 0; v < 2; ++v) x[v] += joining[v];
+      }
       summed_row[g] = r;
     }
     summed_col[g] = c;
-    for (int v = 0; v < fine_vectors; ++v) store_vector(sum + 16 * v, x[v]);
+    store_vector(sum, x[0]);
+    store_vector(sum + 16, x[1]);
     return sum;
   };
   auto find = [&](index_t k) QUORVEL_LAMBDA_INLINE {
-    const i32x8 wanted = i32x8{} + std::int32_t(k);
-    i32x8 at_most = {};
-    for (int v = 0; v < Coarse; ++v) at_most -= (i32x8)(window[v] <= wanted);
+    const CV wanted = CV{} + Coarse(k);
+    CV at_most = {};
+    for (int v = 0; v < CoarseVectors; ++v) at_most -= (CV)(window[v] <= wanted);
     // The groups whose counts lie at or below k are those up to the wanted one.
     const int g = lane_sum(at_most) - 1;
-    const int skip = int(k - stored[g]);
+    const int skip = int(k - index_t(stored[g]));
     const std::uint16_t* sum = fine_of(g);
     const u16x16 wanted_fine = u16x16{} + std::uint16_t(skip);
-    u16x16 at_most_fine = {};
-    for (int v = 0; v < fine_vectors; ++v)
-      at_most_fine -= (u16x16)(load_vector<u16x16>(sum + 16 * v) <= wanted_fine);
+    const u16x16 at_most_fine = -(u16x16)(load_vector<u16x16>(sum) <= wanted_fine) -
+                                (u16x16)(load_vector<u16x16>(sum + 16) <= wanted_fine);
     const int b = lane_sum(at_most_fine) - 1;
     int left = skip - sum[b];
-    // Members of the bin counted 16 ranks at a time (branch-free: about a
-    // third of the ranks are inside), then the last 16 one by one.
+    // Members of the bin counted 64 ranks at a time (one sum of lanes per
+    // 64), then the 16 holding it found from their four counts, and the
+    // lane within those.
     index_t m = (index_t(g) * fine_lanes + b) << shift;
     const u16x16 tops = u16x16{} + std::uint16_t(r), lefts = u16x16{} + std::uint16_t(c),
                  sizes = u16x16{} + std::uint16_t(w);
-    for (;; m += 16) {
-      const u16x16 x = load_vector<u16x16>(row_of + m), y = load_vector<u16x16>(col_of + m);
-      // Lanes of 0xFFFF where inside: 16 set bits each.
-      const u16x16 inside = (u16x16)((x - tops) < sizes) & (u16x16)((y - lefts) < sizes);
-      const int count = lane_sum(inside & 1);
+    u16x16 inside[4];
+    for (;; m += 64) {
+      u16x16 all = {};
+      _Pragma("GCC unroll 4") for (int i = 0; i < 4; ++i) {
+        const u16x16 x = load_vector<u16x16>(row_of + m + 16 * i), y = load_vector<u16x16>(col_of + m + 16 * i);
+        inside[i] = (u16x16)((x - tops) < sizes) & (u16x16)((y - lefts) < sizes) & 1;
+        all += inside[i];
+      }
+      const int count = lane_sum(all);
       if (count > left) break;
       left -= count;
     }
-    const u16x16 x = load_vector<u16x16>(row_of + m), y = load_vector<u16x16>(col_of + m);
-    const u16x16 inside = (u16x16)((x - tops) < sizes) & (u16x16)((y - lefts) < sizes) & 1;
-    return m + nth_lane(inside, left);
+    const int c0 = lane_sum(inside[0]), c1 = c0 + lane_sum(inside[1]), c2 = c1 + lane_sum(inside[2]);
+    const int quarter = (left >= c0) + (left >= c1) + (left >= c2);
+    const int before = quarter == 0 ? 0 : quarter == 1 ? c0 : quarter == 2 ? c1 : c2;
+    return m + 16 * quarter + nth_lane(inside[quarter], left - before);
   };
 
   for (r = 0; r < rows; ++r) {
@@ -555,85 +632,82 @@ QUORVEL_LANE_INLINE void walk_binned(const BinnedRanks& ranks, BinnedCounts& cou
       // Down a row: row r − 1 leaves, row r + w − 1 enters, in every column's
       // counts and, over the window's columns, in the window's.
       constexpr int ahead = 8;
+      const std::uint32_t *leaving_row = ranks.rank_row(r - 1), *joining_row = ranks.rank_row(r + w - 1);
       for (int col = 0; col < region_cols; ++col) {
         if (col + ahead < region_cols) {
           // The fine counts a few columns on are scattered: fetched early.
-          const std::uint32_t* rank = ranks.rank_column(col + ahead);
-          const std::uint16_t* next = fine + (col + ahead) * fine_stride;
-          __builtin_prefetch(next + (rank[r - 1] >> group_shift) * fine_lanes, 1);
-          __builtin_prefetch(next + (rank[r + w - 1] >> group_shift) * fine_lanes, 1);
+          const Fine* next = fine + (col + ahead) * fine_stride;
+          __builtin_prefetch(next + (leaving_row[col + ahead] >> group_shift) * fine_lanes, 1);
+          __builtin_prefetch(next + (joining_row[col + ahead] >> group_shift) * fine_lanes, 1);
         }
-        const std::uint32_t* rank = ranks.rank_column(col);
-        const std::uint32_t out = rank[r - 1], in = rank[r + w - 1];
-        std::int32_t* coarse_c = coarse + col * coarse_lanes;
-        const i32x8 out_group = i32x8{} + std::int32_t(out >> group_shift),
-                    in_group = i32x8{} + std::int32_t(in >> group_shift);
+        const std::uint32_t out = leaving_row[col], in = joining_row[col];
+        Coarse* coarse_c = coarse + col * coarse_lanes;
+        const CV out_group = CV{} + Coarse(out >> group_shift), in_group = CV{} + Coarse(in >> group_shift);
         const bool inside = col >= c && col < c + w;
-        for (int v = 0; v < Coarse; ++v) {
-          const i32x8 delta = (i32x8)(coarse_start[v] > out_group) - (i32x8)(coarse_start[v] > in_group);
-          store_vector(coarse_c + 8 * v, load_vector<i32x8>(coarse_c + 8 * v) + delta);
+        for (int v = 0; v < CoarseVectors; ++v) {
+          const CV delta = (CV)(coarse_start[v] > out_group) - (CV)(coarse_start[v] > in_group);
+          store_vector(coarse_c + per_vector * v, load_vector<CV>(coarse_c + per_vector * v) + delta);
           if (inside) window[v] += delta;
         }
-        std::uint16_t* fine_out = fine + col * fine_stride + (out >> group_shift) * fine_lanes;
-        const u16x16 out_bin = u16x16{} + std::uint16_t((out >> shift) & (fine_lanes - 1));
-        for (int v = 0; v < fine_vectors; ++v)
-          store_vector(fine_out + 16 * v,
-                       load_vector<u16x16>(fine_out + 16 * v) + (u16x16)(fine_start[v] > out_bin));
-        std::uint16_t* fine_in = fine + col * fine_stride + (in >> group_shift) * fine_lanes;
-        const u16x16 in_bin = u16x16{} + std::uint16_t((in >> shift) & (fine_lanes - 1));
-        for (int v = 0; v < fine_vectors; ++v)
-          store_vector(fine_in + 16 * v, load_vector<u16x16>(fine_in + 16 * v) - (u16x16)(fine_start[v] > in_bin));
+        move_fine(fine + col * fine_stride + (out >> group_shift) * fine_lanes, (out >> shift) & (fine_lanes - 1),
+                  -1);
+        move_fine(fine + col * fine_stride + (in >> group_shift) * fine_lanes, (in >> shift) & (fine_lanes - 1), 1);
       }
     }
     const bool right = r % 2 == 0;
     for (int step = 0; step < cols; ++step) {
       if (step > 0) {
         const int joining = right ? c + w : c - 1, leaving = right ? c : c + w - 1;
-        for (int v = 0; v < Coarse; ++v)
-          window[v] += load_vector<i32x8>(coarse + joining * coarse_lanes + 8 * v) -
-                       load_vector<i32x8>(coarse + leaving * coarse_lanes + 8 * v);
+        for (int v = 0; v < CoarseVectors; ++v)
+          window[v] += load_vector<CV>(coarse + joining * coarse_lanes + per_vector * v) -
+                       load_vector<CV>(coarse + leaving * coarse_lanes + per_vector * v);
         c += right ? 1 : -1;
       }
-      for (int v = 0; v < Coarse; ++v) store_vector(stored + 8 * v, window[v]);
+      for (int v = 0; v < CoarseVectors; ++v) store_vector(stored + per_vector * v, window[v]);
       emit(r, c, find);
     }
   }
 }
 
-#define QUORVEL_COARSE_VECTORS(F) \
-  switch (coarse_vectors) {       \
-    case 1: F(1); break;          \
-    case 2: F(2); break;          \
-    case 3: F(3); break;          \
-    default: F(4); break;         \
-  }
+// Calls F(Coarse, Fine, vectors) for the counts' kinds and number.
+#define QUORVEL_BINNED_COUNTS(F)                                  \
+  if (counts.narrow()) switch (counts.coarse_vectors()) {         \
+      case 1: F(std::uint16_t, std::uint8_t, 1); break;           \
+      case 2: F(std::uint16_t, std::uint8_t, 2); break;           \
+      case 3: F(std::uint16_t, std::uint8_t, 3); break;           \
+      default: F(std::uint16_t, std::uint8_t, 4); break;          \
+    }                                                             \
+  else switch (counts.coarse_vectors()) {                         \
+      case 1: F(std::int32_t, std::uint16_t, 1); break;           \
+      case 2: F(std::int32_t, std::uint16_t, 2); break;           \
+      case 3: F(std::int32_t, std::uint16_t, 3); break;           \
+      default: F(std::int32_t, std::uint16_t, 4); break;          \
+    }
 
 // `out` and `centre` point at the output and input of the tile's first
 // window centre; columns are `nrow` apart.
 QUORVEL_AVX2_CLONES void order_binned_tile(const BinnedRanks& ranks, BinnedCounts& counts, int w, int rows,
                                            int cols, index_t rank, double* out, index_t nrow) {
-  const int coarse_vectors = counts.coarse_vectors();
-#define QUORVEL_ORDER(n)                                                                              \
-  walk_binned<n>(ranks, counts, w, rows, cols, [&](int r, int c, auto&& find) QUORVEL_LAMBDA_INLINE { \
-    out[r + c * nrow] = ranks.value(find(rank));                                                      \
+#define QUORVEL_ORDER(C, F, n)                                                                              \
+  walk_binned<C, F, n>(ranks, counts, w, rows, cols, [&](int r, int c, auto&& find) QUORVEL_LAMBDA_INLINE { \
+    out[r + c * nrow] = ranks.value(find(rank));                                                            \
   })
-  QUORVEL_COARSE_VECTORS(QUORVEL_ORDER)
+  QUORVEL_BINNED_COUNTS(QUORVEL_ORDER)
 #undef QUORVEL_ORDER
 }
 
 QUORVEL_AVX2_CLONES void snap_binned_tile(const BinnedRanks& ranks, BinnedCounts& counts, int w, int rows, int cols,
                                           index_t lo, index_t hi, const double* centre, double* out, index_t nrow) {
-  const int coarse_vectors = counts.coarse_vectors();
-#define QUORVEL_SNAP(n)                                                                                       \
-  walk_binned<n>(ranks, counts, w, rows, cols, [&](int r, int c, auto&& find) QUORVEL_LAMBDA_INLINE {         \
-    const index_t at = r + c * nrow;                                                                          \
-    out[at] = snap_to_nearer(centre[at], ranks.value(find(lo)), ranks.value(find(hi)));                       \
+#define QUORVEL_SNAP(C, F, n)                                                                               \
+  walk_binned<C, F, n>(ranks, counts, w, rows, cols, [&](int r, int c, auto&& find) QUORVEL_LAMBDA_INLINE { \
+    const index_t at = r + c * nrow;                                                                        \
+    out[at] = snap_to_nearer(centre[at], ranks.value(find(lo)), ranks.value(find(hi)));                     \
   })
-  QUORVEL_COARSE_VECTORS(QUORVEL_SNAP)
+  QUORVEL_BINNED_COUNTS(QUORVEL_SNAP)
 #undef QUORVEL_SNAP
 }
 
-#undef QUORVEL_COARSE_VECTORS
+#undef QUORVEL_BINNED_COUNTS
 
 }  // namespace
 
@@ -642,7 +716,8 @@ QUORVEL_AVX2_CLONES void snap_binned_tile(const BinnedRanks& ranks, BinnedCounts
 // about 4 per output beyond w = 64, few enough that ranking them costs less
 // than the walk.
 int binned_tile_side(int w) {
-  const int side = std::max(64, std::min(256, (w + 32) / 32 * 32));
+  int side = std::max(64, std::min(256, (w + 32) / 32 * 32));
+  if (const char* e = std::getenv("BINNED_SIDE")) side = std::atoi(e);
   return std::min(side, binned_region_max - (w - 1));
 }
 
@@ -654,7 +729,7 @@ void binned_tile_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap,
   const int tile_rows = even_side(out_rows, side), tile_cols = even_side(out_cols, side);
   const index_t capacity = index_t(tile_rows + w - 1) * (tile_cols + w - 1);
   BinnedRanks ranks(capacity);
-  BinnedCounts counts(capacity, tile_cols + w - 1);
+  BinnedCounts counts(capacity, tile_cols + w - 1, w <= narrow_max_w);
   for (int left = 0; left < out_cols; left += tile_cols)
     for (int top = 0; top < out_rows; top += tile_rows) {
       poll_interrupt();
