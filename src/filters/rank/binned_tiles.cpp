@@ -1,5 +1,5 @@
 // Rank filters of large windows by tiles of outputs. The inputs under a tile
-// are ranked once (ties broken arbitrarily, so that ranks are distinct); the
+// are ranked once (ties broken by position, so that ranks are distinct); the
 // ranks are cut into bins, and the bins into groups of fine_lanes. Every
 // column of that region keeps, for its inputs in the window's rows, the count
 // below every group (coarse, cumulative) and, within each group, the count
@@ -11,7 +11,8 @@
 // the window's fine counts are summed only for the groups asked for and kept
 // up to date from step to step while the walk stays in the same row. The
 // rank is then the member of the bin whose row and column lie inside the
-// window, 16 tested at a time.
+// window, 64 tested at a time. Scratch is the region's: its keys, ranks and
+// places, and per column the counts.
 #include "core/interrupt.h"
 #include "core/lanes.h"
 #include "filters/rank/kernels.h"
@@ -19,7 +20,6 @@
 #include "filters/rank/order_keys.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -372,11 +372,12 @@ struct Lanes<std::uint8_t> {
 
 // Bins per group (one vector of fine counts of a column when they are
 // bytes, two of the window's sums), and at most max_coarse_vectors vectors
-// of coarse counts. Windows of at most narrow_max_w hold at most 2^16 − 1
+// of coarse counts. Windows of at most binned_narrow_max_w hold at most 2^16 − 1
 // elements and a column at most 255 in its window rows: coarse counts then
 // fit 16 bits (64 groups) and a column's fine counts 8; larger windows
 // count in 32 bits (32 groups) and 16.
-constexpr int fine_bits = 5, fine_lanes = 1 << fine_bits, max_coarse_vectors = 4, narrow_max_w = 255;
+constexpr int fine_bits = 5, fine_lanes = 1 << fine_bits, max_coarse_vectors = 4;
+static_assert(index_t(binned_narrow_max_w) * binned_narrow_max_w < 1 << 16, "a window's counts fit 16 bits");
 
 // Bins of 2^shift ranks, the fewest that leave at most `groups` groups for
 // `capacity` ranks (and at least 16).
@@ -711,15 +712,10 @@ QUORVEL_AVX2_CLONES void snap_binned_tile(const BinnedRanks& ranks, BinnedCounts
 
 }  // namespace
 
-// Tiles a little wider than the window, growing with it in steps of 32 so
-// that the cost per output has no step: their inputs then number at most
-// about 4 per output beyond w = 64, few enough that ranking them costs less
-// than the walk.
-int binned_tile_side(int w) {
-  int side = std::max(64, std::min(256, (w + 32) / 32 * 32));
-  if (const char* e = std::getenv("BINNED_SIDE")) side = std::atoi(e);
-  return std::min(side, binned_region_max - (w - 1));
-}
+// Tiles of outputs about twice as wide as the window: their inputs then
+// number about (3/2)² = 2.3 per output, and ranking them costs less than the
+// walk. (Larger tiles cost more in the walk: more ranks per bin.)
+int binned_tile_side(int w) { return std::min(std::max(64, 2 * w), binned_region_max - (w - 1)); }
 
 void binned_tile_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap, double* out) {
   const int h = (w - 1) / 2;
@@ -729,7 +725,7 @@ void binned_tile_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap,
   const int tile_rows = even_side(out_rows, side), tile_cols = even_side(out_cols, side);
   const index_t capacity = index_t(tile_rows + w - 1) * (tile_cols + w - 1);
   BinnedRanks ranks(capacity);
-  BinnedCounts counts(capacity, tile_cols + w - 1, w <= narrow_max_w);
+  BinnedCounts counts(capacity, tile_cols + w - 1, w <= binned_narrow_max_w);
   for (int left = 0; left < out_cols; left += tile_cols)
     for (int top = 0; top < out_rows; top += tile_rows) {
       poll_interrupt();
