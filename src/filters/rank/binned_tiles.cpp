@@ -643,7 +643,8 @@ QUORVEL_LANE_INLINE void walk_binned(const BinnedRanks& ranks, BinnedCounts& cou
         }
         const std::uint32_t out = leaving_row[col], in = joining_row[col];
         Coarse* coarse_c = coarse + col * coarse_lanes;
-        const CV out_group = CV{} + Coarse(out >> group_shift), in_group = CV{} + Coarse(in >> group_shift);
+        const Coarse out_at = Coarse(out >> group_shift), in_at = Coarse(in >> group_shift);
+        const CV out_group = CV{} + out_at, in_group = CV{} + in_at;
         const bool inside = col >= c && col < c + w;
         for (int v = 0; v < CoarseVectors; ++v) {
           const CV delta = (CV)(coarse_start[v] > out_group) - (CV)(coarse_start[v] > in_group);
