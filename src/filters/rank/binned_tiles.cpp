@@ -99,14 +99,18 @@ QUORVEL_AVX2_CLONES void gather_region_keys(const double* data, index_t nrow, in
   range[3] = finite_greatest;
 }
 
+// Ranks a bin may hold past the region's: bins hold at most 2^20 / 1024
+// ranks (at least 1024 bins).
+constexpr index_t past_region = 1024;
+
 class BinnedRanks {
  public:
   explicit BinnedRanks(index_t capacity)
       : keys_(new std::uint64_t[std::size_t(capacity)]), spare_keys_(new std::uint64_t[std::size_t(capacity)]),
         places_(new std::uint32_t[std::size_t(capacity)]), spare_places_(new std::uint32_t[std::size_t(capacity)]),
         prefixes_(new std::uint32_t[std::size_t(capacity)]), spare_prefixes_(new std::uint32_t[std::size_t(capacity)]),
-        rank_(new std::uint32_t[std::size_t(capacity)]), row_of_(new std::uint16_t[std::size_t(capacity + 64)]),
-        col_of_(new std::uint16_t[std::size_t(capacity + 64)]), counts_(new std::uint32_t[2 * max_radix]) {}
+        rank_(new std::uint32_t[std::size_t(capacity)]), row_of_(new std::uint16_t[std::size_t(capacity + past_region)]),
+        col_of_(new std::uint16_t[std::size_t(capacity + past_region)]), counts_(new std::uint32_t[2 * max_radix]) {}
 
   // Ranks the `rows` × `cols` inputs of `in` whose top left one is
   // (top, left), NaN read as +Inf.
@@ -157,10 +161,10 @@ class BinnedRanks {
       col_of_[k] = std::uint16_t(c);
       rank[index_t(r) * cols + c] = std::uint32_t(k);
     }
-    // Ranks past the region lie outside every window (searches read up to
-    // 63 past the rank they look for).
-    std::fill(row_of_.get() + size, row_of_.get() + size + 64, std::uint16_t(0xFFFF));
-    std::fill(col_of_.get() + size, col_of_.get() + size + 64, std::uint16_t(0xFFFF));
+    // Ranks past the region, to the end of the last bin, lie outside every
+    // window.
+    std::fill(row_of_.get() + size, row_of_.get() + size + past_region, std::uint16_t(0xFFFF));
+    std::fill(col_of_.get() + size, col_of_.get() + size + past_region, std::uint16_t(0xFFFF));
   }
 
   // The ranks of a row (row-major: a step down reads two rows).
@@ -378,6 +382,8 @@ struct Lanes<std::uint8_t> {
 // count in 32 bits (32 groups) and 16.
 constexpr int fine_bits = 5, fine_lanes = 1 << fine_bits, max_coarse_vectors = 4;
 static_assert(index_t(binned_narrow_max_w) * binned_narrow_max_w < 1 << 16, "a window's counts fit 16 bits");
+static_assert(index_t(binned_region_max) * binned_region_max / (fine_lanes * 8 * max_coarse_vectors) <= past_region,
+              "a bin's ranks past the region are padded");
 
 // Bins of 2^shift ranks, the fewest that leave at most `groups` groups for
 // `capacity` ranks (and at least 16).
@@ -548,7 +554,9 @@ QUORVEL_LANE_INLINE void walk_binned(const BinnedRanks& ranks, BinnedCounts& cou
   for (int v = 0; v < CoarseVectors; ++v) window[v] = load_vector<CV>(coarse + per_vector * v);
   for (int c = 1; c < w; ++c)
     for (int v = 0; v < CoarseVectors; ++v) window[v] += load_vector<CV>(coarse + c * coarse_lanes + per_vector * v);
-  Coarse stored[coarse_lanes];
+  // (and one more: the whole window, past the last group)
+  Coarse stored[coarse_lanes + 1];
+  stored[coarse_lanes] = Coarse(w * w);
 
   int* summed_row = counts.summed_row();
   int* summed_col = counts.summed_col();
@@ -606,21 +614,39 @@ QUORVEL_LANE_INLINE void walk_binned(const BinnedRanks& ranks, BinnedCounts& cou
     int left = skip - sum[b];
     // Members of the bin counted 64 ranks at a time (one sum of lanes per
     // 64), then the 16 holding it found from their four counts, and the
-    // lane within those.
-    index_t m = (index_t(g) * fine_lanes + b) << shift;
+    // lane within those. Bins of 128 ranks and more are searched from the
+    // end nearer the member: the bin's count is the next bin's count less
+    // this one's (or the next group's).
     const u16x16 tops = u16x16{} + std::uint16_t(r), lefts = u16x16{} + std::uint16_t(c),
                  sizes = u16x16{} + std::uint16_t(w);
     u16x16 inside[4];
-    for (;; m += 64) {
+    auto members = [&](index_t from) QUORVEL_LAMBDA_INLINE {
       u16x16 all = {};
       _Pragma("GCC unroll 4") for (int i = 0; i < 4; ++i) {
-        const u16x16 x = load_vector<u16x16>(row_of + m + 16 * i), y = load_vector<u16x16>(col_of + m + 16 * i);
+        const u16x16 x = load_vector<u16x16>(row_of + from + 16 * i), y = load_vector<u16x16>(col_of + from + 16 * i);
         inside[i] = (u16x16)((x - tops) < sizes) & (u16x16)((y - lefts) < sizes) & 1;
         all += inside[i];
       }
-      const int count = lane_sum(all);
-      if (count > left) break;
-      left -= count;
+      return lane_sum(all);
+    };
+    index_t m = (index_t(g) * fine_lanes + b) << shift;
+    const int in_bin = (b + 1 < fine_lanes ? int(sum[b + 1]) : int(stored[g + 1]) - int(stored[g])) - int(sum[b]);
+    if (shift >= 7 && 2 * left >= in_bin) {
+      int above = in_bin - 1 - left;
+      for (m += (index_t(1) << shift) - 64;; m -= 64) {
+        const int count = members(m);
+        if (count > above) {
+          left = count - 1 - above;
+          break;
+        }
+        above -= count;
+      }
+    } else {
+      for (;; m += 64) {
+        const int count = members(m);
+        if (count > left) break;
+        left -= count;
+      }
     }
     const int c0 = lane_sum(inside[0]), c1 = c0 + lane_sum(inside[1]), c2 = c1 + lane_sum(inside[2]);
     const int quarter = (left >= c0) + (left >= c1) + (left >= c2);
