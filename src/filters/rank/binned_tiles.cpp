@@ -99,8 +99,8 @@ QUORVEL_AVX2_CLONES void gather_region_keys(const double* data, index_t nrow, in
   range[3] = finite_greatest;
 }
 
-// Ranks a bin may hold past the region's: bins hold at most 2^20 / 1024
-// ranks (at least 1024 bins).
+// Ranks a bin may hold past the region's: a region of at most 2^20 ranks
+// has 1024 bins or more.
 constexpr index_t past_region = 1024;
 
 class BinnedRanks {
