@@ -434,10 +434,11 @@ struct ColumnScratch {
 // Walks the windows of a tile of `rows` × `cols` outputs along rows, right on
 // even rows and left on odd ones, calling emit(r + c × nrow, find) for the
 // window whose top-left input is (r, c) of the region; find(k) is the rank,
-// in the region, of its element of rank k. Two walkers share each row, one per half:
-// their searches are independent, so the processor overlaps them (measured
-// a few per cent faster than one). Fine × 32 words cover the region's ranks.
-constexpr int walkers = 2;
+// in the region, of its element of rank k. Walkers share each row, one per
+// stretch: their searches are independent, so the processor overlaps them
+// (two measured a few per cent faster than one; with the shorter search of
+// flat counts three beat two, and with the coarse lanes two beat three).
+// Fine × 32 words cover the region's ranks.
 // Windows of up to flat_max_area inputs keep their counts per word cumulative
 // in bytes, for regions of up to flat_max_fine × 32 words.
 constexpr index_t flat_max_area = 255;
@@ -451,6 +452,7 @@ QUORVEL_LANE_INLINE void walk_columns(const RegionRanks& ranks, ColumnScratch& s
   // word numbers below 128; the coarse lanes are then not kept.
   static_assert(!Flat || Fine <= flat_max_fine, "word numbers compare as signed bytes");
   constexpr int Coarse = Flat ? 0 : (Fine + 1) / 2;
+  constexpr int walkers = Flat ? 3 : 2;
   constexpr int coarse_lanes = Coarse * coarse_lanes_per_vector, fine_lanes = Fine * fine_lanes_per_vector;
   const int region_cols = cols + w - 1;
   const index_t stride = scratch.stride;
