@@ -124,8 +124,8 @@ int main(int argc, char** argv) {
   }
   // The column tiles' side (column_tile_default_side) against smaller and
   // larger tiles.
-  for (int w : {7, 9, 11, 13, 15, 21, 31})
-    for (int side : {40, column_tile_default_side, 56, 64, 72, 76, 80}) {
+  for (int w : {7, 15, 31})
+    for (int side : {40, column_tile_default_side, 56}) {
       const index_t mid = (index_t(w) * w - 1) / 2;
       std::snprintf(id, sizeof id, "median_filter w=%d column tiles side=%d", w, side);
       time_case(id, w, [&in, w, mid, side](double* out) { column_tile_filter(in, w, mid, mid, false, out, side); });
