@@ -10,8 +10,10 @@
 // window: its lane is the last whose coarse count lies at or below it (all
 // lanes compared at once), its word comes from the lane's four fine counts,
 // and within the word it is a set bit of the union of the window columns'
-// words. Scratch is the region's: its ranks and keys, and per column a bit
-// per rank of the region.
+// words. Windows of at most 255 inputs keep, in place of both counts, the
+// count below every word (cumulative, in bytes): the word is then the last
+// whose count lies at or below the rank, all compared at once. Scratch is the
+// region's: its ranks and keys, and per column a bit per rank of the region.
 #include "core/interrupt.h"
 #include "core/lanes.h"
 #include "filters/rank/kernels.h"
@@ -460,7 +462,8 @@ QUORVEL_LANE_INLINE void walk_columns(const RegionRanks& ranks, ColumnScratch& s
   std::int16_t* const coarse = scratch.coarse.get();
   std::uint8_t* const fine = scratch.fine.get();
   std::fill(bits, bits + ((index_t(rows + w - 1) * region_cols + 63) / 64 + 1) * stride, std::uint64_t(0));
-  std::fill(fine, fine + index_t(fine_lanes) * region_cols, std::uint8_t(0));
+  // (flat counts are stored whole below)
+  if (!Flat) std::fill(fine, fine + index_t(fine_lanes) * region_cols, std::uint8_t(0));
   // Coarse lane i counts the ranks below 256 i: those for which
   // lane_start > rank.
   i16x16 lane_start[Coarse + 1];
@@ -470,7 +473,8 @@ QUORVEL_LANE_INLINE void walk_columns(const RegionRanks& ranks, ColumnScratch& s
   // Flat lane j counts the ranks of words below j.
   i8x32 lane_word[Fine];
   for (int v = 0; v < Fine; ++v)
-    for (int l = 0; l < fine_lanes_per_vector; ++l) lane_word[v][l] = std::int8_t(Flat ? v * fine_lanes_per_vector + l : 0);
+    for (int l = 0; l < fine_lanes_per_vector; ++l)
+      lane_word[v][l] = std::int8_t(Flat ? v * fine_lanes_per_vector + l : 0);
   const std::uint16_t* const rank_base = ranks.rank_column(0);
   const index_t rank_stride = ranks.rows();
   for (int c = 0; c < region_cols; ++c) {
@@ -649,22 +653,25 @@ QUORVEL_LANE_INLINE void snap_columns(const RegionRanks& ranks, ColumnScratch& s
 
 bool flat_counts(int w, int vectors) { return index_t(w) * w <= flat_max_area && vectors <= flat_max_fine; }
 
-#define QUORVEL_FINE_VECTORS(F)             \
-  if (flat_counts(w, vectors)) switch (vectors) { \
-      case 1: F(1, true); break;            \
-      case 2: F(2, true); break;            \
-      case 3: F(3, true); break;            \
-      default: F(4, true); break;           \
-    }                                       \
-  else switch (vectors) {                   \
-      case 1: F(1, false); break;           \
-      case 2: F(2, false); break;           \
-      case 3: F(3, false); break;           \
-      case 4: F(4, false); break;           \
-      case 5: F(5, false); break;           \
-      case 6: F(6, false); break;           \
-      default: F(7, false); break;          \
-    }
+#define QUORVEL_FINE_VECTORS(F)    \
+  if (flat_counts(w, vectors)) {   \
+    switch (vectors) {             \
+      case 1: F(1, true); break;   \
+      case 2: F(2, true); break;   \
+      case 3: F(3, true); break;   \
+      default: F(4, true); break;  \
+    }                              \
+  } else {                         \
+    switch (vectors) {             \
+      case 1: F(1, false); break;  \
+      case 2: F(2, false); break;  \
+      case 3: F(3, false); break;  \
+      case 4: F(4, false); break;  \
+      case 5: F(5, false); break;  \
+      case 6: F(6, false); break;  \
+      default: F(7, false); break; \
+    }                              \
+  }
 
 // `out` and `centre` point at the output and input of the tile's first
 // window centre; columns are `nrow` apart.
