@@ -456,6 +456,8 @@ QUORVEL_LANE_INLINE void walk_columns(const RegionRanks& ranks, ColumnScratch& s
   constexpr int Coarse = Flat ? 0 : (Fine + 1) / 2;
   constexpr int walkers = Flat ? 3 : 2;
   constexpr int coarse_lanes = Coarse * coarse_lanes_per_vector, fine_lanes = Fine * fine_lanes_per_vector;
+  // (arrays of the coarse lanes keep one element when there are none)
+  constexpr int coarse_slots = Coarse > 0 ? Coarse : 1, coarse_lane_slots = coarse_lanes > 0 ? coarse_lanes : 1;
   const int region_cols = cols + w - 1;
   const index_t stride = scratch.stride;
   std::uint64_t* const bits = scratch.bits.get();
@@ -466,7 +468,7 @@ QUORVEL_LANE_INLINE void walk_columns(const RegionRanks& ranks, ColumnScratch& s
   if (!Flat) std::fill(fine, fine + index_t(fine_lanes) * region_cols, std::uint8_t(0));
   // Coarse lane i counts the ranks below 256 i: those for which
   // lane_start > rank.
-  i16x16 lane_start[Coarse + 1];
+  i16x16 lane_start[coarse_slots];
   for (int v = 0; v < Coarse; ++v)
     for (int l = 0; l < coarse_lanes_per_vector; ++l)
       lane_start[v][l] = std::int16_t((v * coarse_lanes_per_vector + l) << coarse_shift);
@@ -480,7 +482,7 @@ QUORVEL_LANE_INLINE void walk_columns(const RegionRanks& ranks, ColumnScratch& s
   for (int c = 0; c < region_cols; ++c) {
     const std::uint16_t* rank = rank_base + c * rank_stride;
     std::uint8_t* fine_count = fine + index_t(c) * fine_lanes;
-    i16x16 sum[Coarse + 1] = {};
+    i16x16 sum[coarse_slots] = {};
     i8x32 below[Fine] = {};
     for (int r = 0; r < w; ++r) {
       const unsigned in = rank[r];
@@ -534,9 +536,9 @@ QUORVEL_LANE_INLINE void walk_columns(const RegionRanks& ranks, ColumnScratch& s
     }
   };
 
-  i16x16 window_coarse[walkers][Coarse + 1];
+  i16x16 window_coarse[walkers][coarse_slots];
   u8x32 window_fine[walkers][Fine];
-  std::int16_t stored_coarse[walkers][coarse_lanes + 1];
+  std::int16_t stored_coarse[walkers][coarse_lane_slots];
   // (four bytes more: a lane's fine counts are read four at once)
   std::uint8_t stored_fine[walkers][fine_lanes + 4] = {};
   // Each walker's first column: its counts, its bits and its output.
@@ -654,42 +656,52 @@ QUORVEL_LANE_INLINE void snap_columns(const RegionRanks& ranks, ColumnScratch& s
 bool flat_counts(int w, int vectors) { return index_t(w) * w <= flat_max_area && vectors <= flat_max_fine; }
 
 #define QUORVEL_FINE_VECTORS(F)    \
-  if (flat_counts(w, vectors)) {   \
-    switch (vectors) {             \
-      case 1: F(1, true); break;   \
-      case 2: F(2, true); break;   \
-      case 3: F(3, true); break;   \
-      default: F(4, true); break;  \
-    }                              \
-  } else {                         \
-    switch (vectors) {             \
-      case 1: F(1, false); break;  \
-      case 2: F(2, false); break;  \
-      case 3: F(3, false); break;  \
-      case 4: F(4, false); break;  \
-      case 5: F(5, false); break;  \
-      case 6: F(6, false); break;  \
-      default: F(7, false); break; \
-    }                              \
+  switch (vectors) {               \
+    case 1: F(1, false); break;    \
+    case 2: F(2, false); break;    \
+    case 3: F(3, false); break;    \
+    case 4: F(4, false); break;    \
+    case 5: F(5, false); break;    \
+    case 6: F(6, false); break;    \
+    default: F(7, false); break;   \
+  }
+#define QUORVEL_FLAT_VECTORS(F)    \
+  switch (vectors) {               \
+    case 1: F(1, true); break;     \
+    case 2: F(2, true); break;     \
+    case 3: F(3, true); break;     \
+    default: F(4, true); break;    \
   }
 
 // `out` and `centre` point at the output and input of the tile's first
-// window centre; columns are `nrow` apart.
+// window centre; columns are `nrow` apart. The walks with flat counts are
+// kernels of their own (sharing one with the others measured the others a
+// few per cent slower).
+#define QUORVEL_ORDER(n, flat) order_columns<n, flat>(ranks, scratch, w, rows, cols, rank, out, nrow)
 QUORVEL_AVX2_CLONES void order_column_tile(const RegionRanks& ranks, ColumnScratch& scratch, int vectors, int w,
                                            int rows, int cols, index_t rank, double* out, index_t nrow) {
-#define QUORVEL_ORDER(n, flat) order_columns<n, flat>(ranks, scratch, w, rows, cols, rank, out, nrow)
   QUORVEL_FINE_VECTORS(QUORVEL_ORDER)
-#undef QUORVEL_ORDER
 }
+QUORVEL_AVX2_CLONES void order_flat_column_tile(const RegionRanks& ranks, ColumnScratch& scratch, int vectors, int w,
+                                                int rows, int cols, index_t rank, double* out, index_t nrow) {
+  QUORVEL_FLAT_VECTORS(QUORVEL_ORDER)
+}
+#undef QUORVEL_ORDER
 
+#define QUORVEL_SNAP(n, flat) snap_columns<n, flat>(ranks, scratch, w, rows, cols, lo, hi, centre, out, nrow)
 QUORVEL_AVX2_CLONES void snap_column_tile(const RegionRanks& ranks, ColumnScratch& scratch, int vectors, int w,
                                           int rows, int cols, index_t lo, index_t hi, const double* centre,
                                           double* out, index_t nrow) {
-#define QUORVEL_SNAP(n, flat) snap_columns<n, flat>(ranks, scratch, w, rows, cols, lo, hi, centre, out, nrow)
   QUORVEL_FINE_VECTORS(QUORVEL_SNAP)
-#undef QUORVEL_SNAP
 }
+QUORVEL_AVX2_CLONES void snap_flat_column_tile(const RegionRanks& ranks, ColumnScratch& scratch, int vectors, int w,
+                                               int rows, int cols, index_t lo, index_t hi, const double* centre,
+                                               double* out, index_t nrow) {
+  QUORVEL_FLAT_VECTORS(QUORVEL_SNAP)
+}
+#undef QUORVEL_SNAP
 
+#undef QUORVEL_FLAT_VECTORS
 #undef QUORVEL_FINE_VECTORS
 
 }  // namespace
@@ -715,10 +727,13 @@ void column_tile_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap,
       ranks.load(in, top, left, rows + w - 1, cols + w - 1);
       const index_t first = index_t(top + h) + index_t(left + h) * in.nrow;
       const int vectors = fine_vectors(index_t(rows + w - 1) * (cols + w - 1));
+      const bool flat = flat_counts(w, vectors);
       if (snap)
-        cloned(snap_column_tile)(ranks, scratch, vectors, w, rows, cols, lo, hi, in.data + first, out + first,
-                                 in.nrow);
-      else cloned(order_column_tile)(ranks, scratch, vectors, w, rows, cols, lo, out + first, in.nrow);
+        cloned(flat ? snap_flat_column_tile : snap_column_tile)(ranks, scratch, vectors, w, rows, cols, lo, hi,
+                                                                 in.data + first, out + first, in.nrow);
+      else
+        cloned(flat ? order_flat_column_tile : order_column_tile)(ranks, scratch, vectors, w, rows, cols, lo,
+                                                                   out + first, in.nrow);
     }
 }
 
