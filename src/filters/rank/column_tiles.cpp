@@ -675,8 +675,7 @@ bool flat_counts(int w, int vectors) { return index_t(w) * w <= flat_max_area &&
 
 // `out` and `centre` point at the output and input of the tile's first
 // window centre; columns are `nrow` apart. The walks with flat counts are
-// kernels of their own (sharing one with the others measured the others a
-// few per cent slower).
+// kernels of their own, so that the others' kernel holds only their walks.
 #define QUORVEL_ORDER(n, flat) order_columns<n, flat>(ranks, scratch, w, rows, cols, rank, out, nrow)
 QUORVEL_AVX2_CLONES void order_column_tile(const RegionRanks& ranks, ColumnScratch& scratch, int vectors, int w,
                                            int rows, int cols, index_t rank, double* out, index_t nrow) {
