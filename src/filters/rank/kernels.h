@@ -67,6 +67,10 @@ void tile_rank_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap, d
 // size ("kernel median_filter w=7 column tiles" against "… bit tiles", and up
 // to w = 31), and than the binned tiles up to about w = 75 ("kernel
 // median_filter w=75 column tiles" against "… binned tiles", and at w = 77).
+// Windows of at most 255 inputs (w ≤ 15) in regions of at most 128 words of
+// ranks keep their counts per word cumulative in bytes and find the word in
+// one step, without the lanes of 256 (at w = 15 a fifth faster: "kernel
+// median_filter w=15 column tiles", and at w = 9).
 // Scratch, for a region of n = (side + w − 1)² inputs: 30 n bytes for the
 // ranking and about n (side + w − 1) / 8 for the columns' bits and counts:
 // 0.7 MB at w = 75.
