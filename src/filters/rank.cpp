@@ -81,9 +81,17 @@ void fast_rank_pair(MatrixView in, int w, index_t lo, index_t hi, bool snap, dou
 // The kernels read NaN as +Inf (the extrema: as the key that cannot win), so
 // each window's value is right unless the wanted rank falls among the
 // window's NaN: `need` NaN or more, for rank area − need.
-void mark_missing_windows(MatrixView in, int w, index_t need, double* out) {
+void mark_missing_windows(MatrixView in, int w, index_t need, const NanBlocks& blocks, double* out) {
   const double missing = missing_value();
-  for_each_nan_window(in, w, need, [&](index_t idx) { out[idx] = missing; });
+  for_each_nan_window(in, w, need, blocks, [&](index_t idx) { out[idx] = missing; });
+}
+
+// The NaN blocks of a matrix for a kernel that only says whether it saw NaN
+// (none: nothing to read again).
+NanBlocks scanned_if(bool saw_nan, MatrixView in) {
+  NanBlocks blocks(in);
+  if (saw_nan) blocks.scan(in);
+  return blocks;
 }
 
 }  // namespace
@@ -111,19 +119,20 @@ void order_statistic_filter(MatrixView in, int w, index_t rank, double* out) {
     return;
   }
   const index_t area = index_t(w) * w;
-  // The extremum and fixed median kernels note NaN while reading the input;
-  // the others leave that to a scan.
-  bool saw_nan = false;
-  if (rank == 0) saw_nan = extremum_filter(in, w, Extremum::min, out);
-  else if (rank == area - 1) saw_nan = extremum_filter(in, w, Extremum::max, out);
-  else if (w == 3 && rank == 4) saw_nan = median3x3_filter(in, out);
-  else if (w == 5 && rank == 12) saw_nan = median5x5_filter(in, out);
-  else if (w == 7 && rank == 24) saw_nan = median7x7_filter(in, out);
+  // The extremum kernels note where NaN lies while reading the input, the
+  // fixed median kernels whether there is any; the others leave that to a
+  // scan.
+  NanBlocks blocks(in);
+  if (rank == 0) extremum_filter(in, w, Extremum::min, out, blocks);
+  else if (rank == area - 1) extremum_filter(in, w, Extremum::max, out, blocks);
+  else if (w == 3 && rank == 4) blocks = scanned_if(median3x3_filter(in, out), in);
+  else if (w == 5 && rank == 12) blocks = scanned_if(median5x5_filter(in, out), in);
+  else if (w == 7 && rank == 24) blocks = scanned_if(median7x7_filter(in, out), in);
   else {
     fast_rank_pair(in, w, rank, rank, false, out);
-    saw_nan = holds_nan(in);
+    blocks.scan(in);
   }
-  if (saw_nan) mark_missing_windows(in, w, area - rank, out);
+  mark_missing_windows(in, w, area - rank, blocks, out);
 }
 
 // Where the rank-k value is missing the snap gives it; where only the other
@@ -131,15 +140,18 @@ void order_statistic_filter(MatrixView in, int w, index_t rank, double* out) {
 void minmax_snap_filter(MatrixView in, int w, index_t k, double* out) {
   const index_t area = index_t(w) * w;
   fast_rank_pair(in, w, k, area - 1 - k, true, out);
-  if (holds_nan(in)) mark_missing_windows(in, w, area - k, out);
+  NanBlocks blocks(in);
+  blocks.scan(in);
+  mark_missing_windows(in, w, area - k, blocks, out);
 }
 
 // The maximum of the window's numbers, except where the top-left value, the
 // running rule's seed, is NaN: nothing is greater than it, so it stays.
 void running_max_filter(MatrixView in, int w, double* out) {
-  if (!extremum_filter(in, w, Extremum::max, out)) return;
+  NanBlocks blocks(in);
+  if (!extremum_filter(in, w, Extremum::max, out, blocks)) return;
   const int span = w - 1, h = span / 2;
-  for_each_nan(in, [&](int i, int j) {
+  for_each_nan(in, blocks, [&](int i, int j) {
     if (i + span < in.nrow && j + span < in.ncol)
       out[index_t(i + h) + index_t(j + h) * in.nrow] = in.data[i + index_t(j) * in.nrow];
   });

@@ -10,8 +10,10 @@
 // window: its lane is the last whose coarse count lies at or below it (all
 // lanes compared at once), its word comes from the lane's four fine counts,
 // and within the word it is a set bit of the union of the window columns'
-// words. Scratch is the region's: its ranks and keys, and per column a bit
-// per rank of the region.
+// words. Windows of at most 255 inputs keep, in place of both counts, the
+// count below every word (cumulative, in bytes): the word is then the last
+// whose count lies at or below the rank, all compared at once. Scratch is the
+// region's: its ranks and keys, and per column a bit per rank of the region.
 #include "core/interrupt.h"
 #include "core/lanes.h"
 #include "filters/rank/kernels.h"
@@ -313,6 +315,7 @@ class RegionRanks {
 
 typedef std::int16_t i16x16 __attribute__((vector_size(32)));
 typedef std::uint8_t u8x32 __attribute__((vector_size(32)));
+typedef std::int8_t i8x32 __attribute__((vector_size(32)));
 typedef std::uint64_t u64x4 __attribute__((vector_size(32)));
 typedef std::uint64_t u64x2 __attribute__((vector_size(16)));
 constexpr int coarse_lanes_per_vector = 16, fine_lanes_per_vector = 32, coarse_shift = 8;
@@ -433,44 +436,71 @@ struct ColumnScratch {
 // Walks the windows of a tile of `rows` × `cols` outputs along rows, right on
 // even rows and left on odd ones, calling emit(r + c × nrow, find) for the
 // window whose top-left input is (r, c) of the region; find(k) is the rank,
-// in the region, of its element of rank k. Two walkers share each row, one per half:
-// their searches are independent, so the processor overlaps them (measured
-// a few per cent faster than one). Fine × 32 words cover the region's ranks.
-constexpr int walkers = 2;
+// in the region, of its element of rank k. Walkers share each row, one per
+// stretch: their searches are independent, so the processor overlaps them
+// (two measured a few per cent faster than one; with the shorter search of
+// flat counts three beat two, and with the coarse lanes two beat three).
+// Fine × 32 words cover the region's ranks.
+// Windows of up to flat_max_area inputs keep their counts per word cumulative
+// in bytes, for regions of up to flat_max_fine × 32 words.
+constexpr index_t flat_max_area = 255;
+constexpr int flat_max_fine = 4;
 
-template <int Fine, class Emit>
+template <int Fine, bool Flat, class Emit>
 QUORVEL_LANE_INLINE void walk_columns(const RegionRanks& ranks, ColumnScratch& scratch, int w, int rows, int cols,
                                       index_t nrow, Emit&& emit) {
-  constexpr int Coarse = (Fine + 1) / 2;
+  // Flat: the fine counts are cumulative (each lane counts the ranks below
+  // its word), which needs a window of at most flat_max_area inputs and
+  // word numbers below 128; the coarse lanes are then not kept.
+  static_assert(!Flat || Fine <= flat_max_fine, "word numbers compare as signed bytes");
+  constexpr int Coarse = Flat ? 0 : (Fine + 1) / 2;
+  constexpr int walkers = Flat ? 3 : 2;
   constexpr int coarse_lanes = Coarse * coarse_lanes_per_vector, fine_lanes = Fine * fine_lanes_per_vector;
+  // (arrays of the coarse lanes keep one element when there are none)
+  constexpr int coarse_slots = Coarse > 0 ? Coarse : 1, coarse_lane_slots = coarse_lanes > 0 ? coarse_lanes : 1;
   const int region_cols = cols + w - 1;
   const index_t stride = scratch.stride;
   std::uint64_t* const bits = scratch.bits.get();
   std::int16_t* const coarse = scratch.coarse.get();
   std::uint8_t* const fine = scratch.fine.get();
   std::fill(bits, bits + ((index_t(rows + w - 1) * region_cols + 63) / 64 + 1) * stride, std::uint64_t(0));
-  std::fill(fine, fine + index_t(fine_lanes) * region_cols, std::uint8_t(0));
+  // (flat counts are stored whole below)
+  if (!Flat) std::fill(fine, fine + index_t(fine_lanes) * region_cols, std::uint8_t(0));
   // Coarse lane i counts the ranks below 256 i: those for which
   // lane_start > rank.
-  i16x16 lane_start[Coarse];
+  i16x16 lane_start[coarse_slots];
   for (int v = 0; v < Coarse; ++v)
     for (int l = 0; l < coarse_lanes_per_vector; ++l)
       lane_start[v][l] = std::int16_t((v * coarse_lanes_per_vector + l) << coarse_shift);
+  // Flat lane j counts the ranks of words below j.
+  i8x32 lane_word[Fine];
+  for (int v = 0; v < Fine; ++v)
+    for (int l = 0; l < fine_lanes_per_vector; ++l)
+      lane_word[v][l] = std::int8_t(Flat ? v * fine_lanes_per_vector + l : 0);
   const std::uint16_t* const rank_base = ranks.rank_column(0);
   const index_t rank_stride = ranks.rows();
   for (int c = 0; c < region_cols; ++c) {
     const std::uint16_t* rank = rank_base + c * rank_stride;
     std::uint8_t* fine_count = fine + index_t(c) * fine_lanes;
-    i16x16 sum[Coarse] = {};
+    i16x16 sum[coarse_slots] = {};
+    i8x32 below[Fine] = {};
     for (int r = 0; r < w; ++r) {
       const unsigned in = rank[r];
       bits[index_t(in >> 6) * stride + c] ^= std::uint64_t(1) << (in & 63);
+      if (Flat) {
+        const i8x32 in_word = i8x32{} + std::int8_t(in >> 6);
+        _Pragma("GCC unroll 16") for (int v = 0; v < Fine; ++v) below[v] -= (i8x32)(lane_word[v] > in_word);
+        continue;
+      }
       ++fine_count[in >> 6];
       const i16x16 in_rank = i16x16{} + std::int16_t(in);
       _Pragma("GCC unroll 16") for (int v = 0; v < Coarse; ++v) sum[v] -= (i16x16)(lane_start[v] > in_rank);
     }
     _Pragma("GCC unroll 16") for (int v = 0; v < Coarse; ++v)
       store_vector(coarse + index_t(c) * coarse_lanes + v * coarse_lanes_per_vector, sum[v]);
+    if (Flat)
+      _Pragma("GCC unroll 16") for (int v = 0; v < Fine; ++v)
+        store_vector(fine_count + v * fine_lanes_per_vector, below[v]);
   }
   // Row `leaving` leaves every column's set and row `entering` joins it.
   auto move_down = [&](int leaving, int entering) QUORVEL_LAMBDA_INLINE {
@@ -482,8 +512,17 @@ QUORVEL_LANE_INLINE void walk_columns(const RegionRanks& ranks, ColumnScratch& s
       const unsigned out = rank[leaving], in = rank[entering];
       column_bits[index_t(out >> 6) * stride] ^= std::uint64_t(1) << (out & 63);
       column_bits[index_t(in >> 6) * stride] ^= std::uint64_t(1) << (in & 63);
-      --fine_count[out >> 6];
-      ++fine_count[in >> 6];
+      if (Flat) {
+        const i8x32 out_word = i8x32{} + std::int8_t(out >> 6), in_word = i8x32{} + std::int8_t(in >> 6);
+        _Pragma("GCC unroll 16") for (int v = 0; v < Fine; ++v) {
+          const i8x32 x = load_vector<i8x32>(fine_count + v * fine_lanes_per_vector);
+          store_vector(fine_count + v * fine_lanes_per_vector,
+                       x + (i8x32)(lane_word[v] > out_word) - (i8x32)(lane_word[v] > in_word));
+        }
+      } else {
+        --fine_count[out >> 6];
+        ++fine_count[in >> 6];
+      }
       const i16x16 out_rank = i16x16{} + std::int16_t(out), in_rank = i16x16{} + std::int16_t(in);
       _Pragma("GCC unroll 16") for (int v = 0; v < Coarse; ++v) {
         const i16x16 x = load_vector<i16x16>(count + v * coarse_lanes_per_vector);
@@ -497,9 +536,9 @@ QUORVEL_LANE_INLINE void walk_columns(const RegionRanks& ranks, ColumnScratch& s
     }
   };
 
-  i16x16 window_coarse[walkers][Coarse];
+  i16x16 window_coarse[walkers][coarse_slots];
   u8x32 window_fine[walkers][Fine];
-  std::int16_t stored_coarse[walkers][coarse_lanes];
+  std::int16_t stored_coarse[walkers][coarse_lane_slots];
   // (four bytes more: a lane's fine counts are read four at once)
   std::uint8_t stored_fine[walkers][fine_lanes + 4] = {};
   // Each walker's first column: its counts, its bits and its output.
@@ -522,6 +561,18 @@ QUORVEL_LANE_INLINE void walk_columns(const RegionRanks& ranks, ColumnScratch& s
     }
   };
   auto find = [&](index_t k, int i) QUORVEL_LAMBDA_INLINE {
+    if (Flat) {
+      // The lanes whose counts lie at or below k are those up to the
+      // wanted word's (lane 0 counts nothing).
+      const u8x32 wanted = u8x32{} + std::uint8_t(k);
+      i8x32 at_most = {};
+      _Pragma("GCC unroll 16") for (int v = 0; v < Fine; ++v) at_most -= (i8x32)(window_fine[i][v] <= wanted);
+      const u64x4 q = (u64x4)at_most;
+      const u64x2 h = __builtin_shufflevector(q, q, 0, 1) + __builtin_shufflevector(q, q, 2, 3);
+      const index_t word = index_t(((h[0] + h[1]) * 0x0101010101010101ULL) >> 56) - 1;
+      const int skip = int(k) - stored_fine[i][word];
+      return word * 64 + select_bit(column_union(bits_at[i] + word * stride, w), skip);
+    }
     const i16x16 wanted = i16x16{} + std::int16_t(k);
     i16x16 above = {};
     _Pragma("GCC unroll 16") for (int v = 0; v < Coarse; ++v) above -= (i16x16)(window_coarse[i][v] > wanted);
@@ -586,50 +637,70 @@ QUORVEL_LANE_INLINE void walk_columns(const RegionRanks& ranks, ColumnScratch& s
   }
 }
 
-template <int Fine>
+template <int Fine, bool Flat>
 QUORVEL_LANE_INLINE void order_columns(const RegionRanks& ranks, ColumnScratch& scratch, int w, int rows, int cols,
                                        index_t rank, double* out, index_t nrow) {
-  walk_columns<Fine>(ranks, scratch, w, rows, cols, nrow, [&](index_t at, auto&& find) QUORVEL_LAMBDA_INLINE {
+  walk_columns<Fine, Flat>(ranks, scratch, w, rows, cols, nrow, [&](index_t at, auto&& find) QUORVEL_LAMBDA_INLINE {
     out[at] = ranks.value(find(rank));
   });
 }
 
-template <int Fine>
+template <int Fine, bool Flat>
 QUORVEL_LANE_INLINE void snap_columns(const RegionRanks& ranks, ColumnScratch& scratch, int w, int rows, int cols,
                                       index_t lo, index_t hi, const double* centre, double* out, index_t nrow) {
-  walk_columns<Fine>(ranks, scratch, w, rows, cols, nrow, [&](index_t at, auto&& find) QUORVEL_LAMBDA_INLINE {
+  walk_columns<Fine, Flat>(ranks, scratch, w, rows, cols, nrow, [&](index_t at, auto&& find) QUORVEL_LAMBDA_INLINE {
     out[at] = snap_to_nearer(centre[at], ranks.value(find(lo)), ranks.value(find(hi)));
   });
 }
 
-#define QUORVEL_FINE_VECTORS(F) \
-  switch (vectors) {            \
-    case 1: F(1); break;        \
-    case 2: F(2); break;        \
-    case 3: F(3); break;        \
-    case 4: F(4); break;        \
-    case 5: F(5); break;        \
-    case 6: F(6); break;        \
-    default: F(7); break;       \
+bool flat_counts(int w, int vectors) { return index_t(w) * w <= flat_max_area && vectors <= flat_max_fine; }
+
+#define QUORVEL_FINE_VECTORS(F)    \
+  switch (vectors) {               \
+    case 1: F(1, false); break;    \
+    case 2: F(2, false); break;    \
+    case 3: F(3, false); break;    \
+    case 4: F(4, false); break;    \
+    case 5: F(5, false); break;    \
+    case 6: F(6, false); break;    \
+    default: F(7, false); break;   \
+  }
+#define QUORVEL_FLAT_VECTORS(F)    \
+  switch (vectors) {               \
+    case 1: F(1, true); break;     \
+    case 2: F(2, true); break;     \
+    case 3: F(3, true); break;     \
+    default: F(4, true); break;    \
   }
 
 // `out` and `centre` point at the output and input of the tile's first
-// window centre; columns are `nrow` apart.
+// window centre; columns are `nrow` apart. The walks with flat counts are
+// kernels of their own, so that the others' kernel holds only their walks.
+#define QUORVEL_ORDER(n, flat) order_columns<n, flat>(ranks, scratch, w, rows, cols, rank, out, nrow)
 QUORVEL_AVX2_CLONES void order_column_tile(const RegionRanks& ranks, ColumnScratch& scratch, int vectors, int w,
                                            int rows, int cols, index_t rank, double* out, index_t nrow) {
-#define QUORVEL_ORDER(n) order_columns<n>(ranks, scratch, w, rows, cols, rank, out, nrow)
   QUORVEL_FINE_VECTORS(QUORVEL_ORDER)
-#undef QUORVEL_ORDER
 }
+QUORVEL_AVX2_CLONES void order_flat_column_tile(const RegionRanks& ranks, ColumnScratch& scratch, int vectors, int w,
+                                                int rows, int cols, index_t rank, double* out, index_t nrow) {
+  QUORVEL_FLAT_VECTORS(QUORVEL_ORDER)
+}
+#undef QUORVEL_ORDER
 
+#define QUORVEL_SNAP(n, flat) snap_columns<n, flat>(ranks, scratch, w, rows, cols, lo, hi, centre, out, nrow)
 QUORVEL_AVX2_CLONES void snap_column_tile(const RegionRanks& ranks, ColumnScratch& scratch, int vectors, int w,
                                           int rows, int cols, index_t lo, index_t hi, const double* centre,
                                           double* out, index_t nrow) {
-#define QUORVEL_SNAP(n) snap_columns<n>(ranks, scratch, w, rows, cols, lo, hi, centre, out, nrow)
   QUORVEL_FINE_VECTORS(QUORVEL_SNAP)
-#undef QUORVEL_SNAP
 }
+QUORVEL_AVX2_CLONES void snap_flat_column_tile(const RegionRanks& ranks, ColumnScratch& scratch, int vectors, int w,
+                                               int rows, int cols, index_t lo, index_t hi, const double* centre,
+                                               double* out, index_t nrow) {
+  QUORVEL_FLAT_VECTORS(QUORVEL_SNAP)
+}
+#undef QUORVEL_SNAP
 
+#undef QUORVEL_FLAT_VECTORS
 #undef QUORVEL_FINE_VECTORS
 
 }  // namespace
@@ -655,10 +726,13 @@ void column_tile_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap,
       ranks.load(in, top, left, rows + w - 1, cols + w - 1);
       const index_t first = index_t(top + h) + index_t(left + h) * in.nrow;
       const int vectors = fine_vectors(index_t(rows + w - 1) * (cols + w - 1));
+      const bool flat = flat_counts(w, vectors);
       if (snap)
-        cloned(snap_column_tile)(ranks, scratch, vectors, w, rows, cols, lo, hi, in.data + first, out + first,
-                                 in.nrow);
-      else cloned(order_column_tile)(ranks, scratch, vectors, w, rows, cols, lo, out + first, in.nrow);
+        cloned(flat ? snap_flat_column_tile : snap_column_tile)(ranks, scratch, vectors, w, rows, cols, lo, hi,
+                                                                 in.data + first, out + first, in.nrow);
+      else
+        cloned(flat ? order_flat_column_tile : order_column_tile)(ranks, scratch, vectors, w, rows, cols, lo,
+                                                                   out + first, in.nrow);
     }
 }
 

@@ -37,33 +37,39 @@ QUORVEL_LANE_INLINE void combine(double* dst, const double* a, const double* b, 
 
 // Extrema of the w rows starting at each row of one band of an input column:
 // dst[i] = op(x[i..i+w−1]) for i < n − w + 1, by doubling spans in `span`
-// (n values). Every x[i] is watched for NaN.
+// (n values). Every x[i] is watched for NaN, by blocks of rows: the band
+// starts at row `top` of column `column`.
 template <class Op>
-QUORVEL_LANE_INLINE void column_extrema(const double* x, int n, int w, double* span, double* dst, NanWatch& nan) {
+QUORVEL_LANE_INLINE void column_extrema(const double* x, int n, int w, double* span, double* dst, NanBlocks& blocks,
+                                        int top, int column) {
   if (w == 1) {
-    index_t i = 0;
-    for (; i + width<v4d> <= n; i += width<v4d>) {
-      const v4d v = load<v4d>(x + i);
-      nan.see(v);
-      store(dst + i, Op::clean(v));
-    }
-    for (; i < n; ++i) {
-      nan.see(x[i]);
-      dst[i] = Op::clean(x[i]);
-    }
+    in_nan_blocks(n, top, column, blocks, [&](index_t first, index_t end, NanWatch& nan) QUORVEL_LAMBDA_INLINE {
+      index_t i = first;
+      for (; i + width<v4d> <= end; i += width<v4d>) {
+        const v4d v = load<v4d>(x + i);
+        nan.see(v);
+        store(dst + i, Op::clean(v));
+      }
+      for (; i < end; ++i) {
+        nan.see(x[i]);
+        dst[i] = Op::clean(x[i]);
+      }
+    });
     return;
   }
-  index_t i = 0;
-  for (; i + width<v4d> <= n - 1; i += width<v4d>) {
-    const v4d v = load<v4d>(x + i);
-    nan.see(v);
-    store(span + i, Op::of(Op::clean(v), Op::clean(load<v4d>(x + i + 1))));
-  }
-  for (; i < n - 1; ++i) {
-    nan.see(x[i]);
-    span[i] = Op::of(Op::clean(x[i]), Op::clean(x[i + 1]));
-  }
-  nan.see(x[n - 1]);
+  in_nan_blocks(n - 1, top, column, blocks, [&](index_t first, index_t end, NanWatch& nan) QUORVEL_LAMBDA_INLINE {
+    index_t i = first;
+    for (; i + width<v4d> <= end; i += width<v4d>) {
+      const v4d v = load<v4d>(x + i);
+      nan.see(v);
+      store(span + i, Op::of(Op::clean(v), Op::clean(load<v4d>(x + i + 1))));
+    }
+    for (; i < end; ++i) {
+      nan.see(x[i]);
+      span[i] = Op::of(Op::clean(x[i]), Op::clean(x[i + 1]));
+    }
+  });
+  if (x[n - 1] != x[n - 1]) blocks.note(column, top + n - 1);
   int covered = 2;
   while (2 * covered <= w) {
     // Ascending in place: span[i + covered] is read before it is rewritten.
@@ -88,12 +94,12 @@ QUORVEL_LANE_INLINE double* extrema_slot(double* slots, int c, int w, int m) {
 // read), `prefix` the running prefix, `span` one column's spans.
 template <class Op>
 QUORVEL_LANE_INLINE void band_extrema(const double* in, int nrow, int ncol, int n, int w, double* out,
-                                      double* slots, double* prefix, double* span, NanWatch& nan) {
+                                      double* slots, double* prefix, double* span, NanBlocks& blocks, int top) {
   const int m = n - w + 1, h = (w - 1) / 2;
   for (int c = 0; c < ncol; ++c) {
     const int position = c % w;
     double* extrema = extrema_slot(slots, c, w, m);
-    column_extrema<Op>(in + index_t(c) * nrow, n, w, span, extrema, nan);
+    column_extrema<Op>(in + index_t(c) * nrow, n, w, span, extrema, blocks, top, c);
     if (c >= w && position < w - 1) {
       // The window starting at c − w + 1 ends here, in the block after its first.
       const double* joined = extrema;
@@ -139,7 +145,7 @@ QUORVEL_LANE_INLINE void direct_step(const double* x, double* const* ring, int o
 
 template <class Op, int W>
 QUORVEL_LANE_INLINE void band_extrema_direct(const double* in, int nrow, int ncol, int n, double* out,
-                                             double* scratch, NanWatch& nan) {
+                                             double* scratch, NanBlocks& blocks, int top) {
   constexpr int h = (W - 1) / 2;
   const index_t m = n - W + 1;
   double* ring[W - 1];
@@ -149,47 +155,55 @@ QUORVEL_LANE_INLINE void band_extrema_direct(const double* in, int nrow, int nco
   double* const unused = scratch + (W - 1) * m;
   for (int c = 0; c < ncol; ++c) {
     const double* x = in + index_t(c) * nrow;
-    for (int r = n - W + 1; r < n; ++r) nan.see(x[r]);
+    for (int r = n - W + 1; r < n; ++r)
+      if (x[r] != x[r]) blocks.note(c, top + r);
     double* dst = c >= W - 1 ? out + index_t(c - h) * nrow + h : unused;
     const int oldest = c % (W - 1);
-    index_t i = 0;
-    for (; i + width<v4d> <= m; i += width<v4d>) direct_step<Op, W, v4d>(x, ring, oldest, dst, i, nan);
-    for (; i < m; ++i) direct_step<Op, W, double>(x, ring, oldest, dst, i, nan);
+    in_nan_blocks(m, top, c, blocks, [&](index_t first, index_t end, NanWatch& nan) QUORVEL_LAMBDA_INLINE {
+      index_t i = first;
+      for (; i + width<v4d> <= end; i += width<v4d>) direct_step<Op, W, v4d>(x, ring, oldest, dst, i, nan);
+      for (; i < end; ++i) direct_step<Op, W, double>(x, ring, oldest, dst, i, nan);
+    });
   }
 }
 
 // Bands of rows keep every intermediate of a band in cache, so the input is
 // read once (with a halo of w − 1 rows per band) and the result written once.
-// Returns whether the input holds NaN (every input value is read here).
+// Every input value is read here, so the NaN blocks are noted on the way.
+static_assert(extremum_band_rows % nan_block == 0, "bands start at a NaN block");
 template <class Op>
-QUORVEL_AVX2_CLONES bool separable_extremum(MatrixView in, int w, int direct_max_w, double* out) {
+QUORVEL_AVX2_CLONES void separable_extremum(MatrixView in, int w, int direct_max_w, double* out, NanBlocks& blocks) {
   const int band = extremum_band_rows + w - 1;
   const int n_max = std::min(band, in.nrow), m_max = n_max - w + 1;
   std::vector<double> slots(std::size_t(2) * w * m_max), prefix(static_cast<std::size_t>(m_max)),
       span(static_cast<std::size_t>(n_max));
-  NanWatch nan;
   for (int top = 0; top + w <= in.nrow; top += extremum_band_rows) {
     const int n = std::min(band, in.nrow - top);
     const double* band_in = in.data + top;
     double* band_out = out + top;
     switch (w <= direct_max_w ? w : 0) {
-      case 3: band_extrema_direct<Op, 3>(band_in, in.nrow, in.ncol, n, band_out, slots.data(), nan); break;
-      case 5: band_extrema_direct<Op, 5>(band_in, in.nrow, in.ncol, n, band_out, slots.data(), nan); break;
-      case 7: band_extrema_direct<Op, 7>(band_in, in.nrow, in.ncol, n, band_out, slots.data(), nan); break;
-      case 9: band_extrema_direct<Op, 9>(band_in, in.nrow, in.ncol, n, band_out, slots.data(), nan); break;
-      case 11: band_extrema_direct<Op, 11>(band_in, in.nrow, in.ncol, n, band_out, slots.data(), nan); break;
+      case 3: band_extrema_direct<Op, 3>(band_in, in.nrow, in.ncol, n, band_out, slots.data(), blocks, top); break;
+      case 5: band_extrema_direct<Op, 5>(band_in, in.nrow, in.ncol, n, band_out, slots.data(), blocks, top); break;
+      case 7: band_extrema_direct<Op, 7>(band_in, in.nrow, in.ncol, n, band_out, slots.data(), blocks, top); break;
+      case 9: band_extrema_direct<Op, 9>(band_in, in.nrow, in.ncol, n, band_out, slots.data(), blocks, top); break;
+      case 11: band_extrema_direct<Op, 11>(band_in, in.nrow, in.ncol, n, band_out, slots.data(), blocks, top); break;
       default:
-        band_extrema<Op>(band_in, in.nrow, in.ncol, n, w, band_out, slots.data(), prefix.data(), span.data(), nan);
+        band_extrema<Op>(band_in, in.nrow, in.ncol, n, w, band_out, slots.data(), prefix.data(), span.data(), blocks, top);
     }
   }
-  return nan.seen();
 }
 
 }  // namespace
 
+bool extremum_filter(MatrixView in, int w, Extremum which, double* out, NanBlocks& blocks, int direct_max_w) {
+  if (which == Extremum::min) cloned(separable_extremum<MinOf>)(in, w, direct_max_w, out, blocks);
+  else cloned(separable_extremum<MaxOf>)(in, w, direct_max_w, out, blocks);
+  return blocks.any();
+}
+
 bool extremum_filter(MatrixView in, int w, Extremum which, double* out, int direct_max_w) {
-  if (which == Extremum::min) return cloned(separable_extremum<MinOf>)(in, w, direct_max_w, out);
-  return cloned(separable_extremum<MaxOf>)(in, w, direct_max_w, out);
+  NanBlocks blocks(in);
+  return extremum_filter(in, w, which, out, blocks, direct_max_w);
 }
 
 }  // namespace quorvel

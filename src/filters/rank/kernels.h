@@ -10,6 +10,7 @@
 
 namespace quorvel {
 
+class NanBlocks;
 enum class Extremum { min, max };
 
 // Window minimum or maximum, separable, in bands of extremum_band_rows output
@@ -19,10 +20,12 @@ enum class Extremum { min, max };
 // faster up to w = 9 (bench/kernel_bench.cpp, "kernel max_filter w=9 direct"
 // and its neighbours); the benchmark moves the limit (direct joins exist for
 // w = 3, 5, 7, 9 and 11). Scratch: about (2w + 2) × (extremum_band_rows + w)
-// doubles. Returns whether the matrix holds NaN (as holds_nan), found while
-// reading it.
+// doubles. Notes the blocks of the matrix that hold NaN in `blocks` while
+// reading it, and returns whether there are any (as holds_nan).
 constexpr int extremum_band_rows = 2048;
 constexpr int extremum_direct_max_w = 9;
+bool extremum_filter(MatrixView in, int w, Extremum which, double* out, NanBlocks& blocks,
+                     int direct_max_w = extremum_direct_max_w);
 bool extremum_filter(MatrixView in, int w, Extremum which, double* out, int direct_max_w = extremum_direct_max_w);
 
 // Order statistics of ranks lo and hi (0-based, lo may equal hi) of every window,
@@ -64,6 +67,10 @@ void tile_rank_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap, d
 // size ("kernel median_filter w=7 column tiles" against "… bit tiles", and up
 // to w = 31), and than the binned tiles up to about w = 67 ("kernel
 // median_filter w=67 column tiles" against "… binned tiles", and at w = 69).
+// Windows of at most 255 inputs (w ≤ 15) in regions of at most 128 words of
+// ranks keep their counts per word cumulative in bytes and find the word in
+// one step, without the lanes of 256 (at w = 15 a fifth faster: "kernel
+// median_filter w=15 column tiles", and at w = 9).
 // Scratch, for a region of n = (side + w − 1)² inputs: 30 n bytes for the
 // ranking and about n (side + w − 1) / 8 for the columns' bits and counts:
 // 0.6 MB at w = 67.

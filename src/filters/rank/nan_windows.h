@@ -40,18 +40,6 @@ QUORVEL_LANE_INLINE v8d nan_as_infinity(v8d x) {
   return min_of(x, v8d{inf, inf, inf, inf, inf, inf, inf, inf});
 }
 
-// Calls f(idx) for every interior pixel whose w × w window holds at least
-// `need` (≥ 1) NaN or NA, in column-major order. Scratch: nrow counters and
-// w column counts. Columns without NaN cost one read; a column of windows
-// whose columns hold fewer than `need` NaN in all is skipped.
-template <class F>
-void for_each_nan_window(MatrixView in, int w, index_t need, F&& f);
-
-template <class F>
-void for_each_nan_window(MatrixView in, int w, F&& f) {
-  for_each_nan_window(in, w, 1, f);
-}
-
 // NaN seen among the input values read so far. Kernels that read every input
 // value anyway note NaN there, which spares a separate pass over the input.
 struct NanWatch {
@@ -74,25 +62,85 @@ struct NanWatch {
 constexpr int nan_block = 64;
 int next_nan_block(const double* x, int n, int from);
 
-// Calls f(i) for every i < n with x[i] NaN, in order.
+// Which blocks of nan_block rows of each column hold NaN or NA. A kernel that
+// reads every value notes them on the way (in_nan_blocks), or scan() reads
+// the matrix once; finding the NaN again then reads only those blocks, not
+// the whole matrix a second time.
+class NanBlocks {
+ public:
+  explicit NanBlocks(MatrixView in)
+      : per_column_((in.nrow + nan_block - 1) / nan_block), flags_(std::size_t(in.ncol) * per_column_, 0) {}
+
+  void scan(MatrixView in);
+  void note(int column, int row) {
+    flags_[std::size_t(column) * per_column_ + std::size_t(row / nan_block)] = 1;
+    any_ = true;
+  }
+  bool any() const { return any_; }
+  const std::uint8_t* column(int c) const { return flags_.data() + std::size_t(c) * per_column_; }
+
+ private:
+  std::size_t per_column_;
+  std::vector<std::uint8_t> flags_;
+  bool any_ = false;
+};
+
+// Calls run(first, end, watch) over rows [0, n) of one column of a band that
+// starts at row `top` (a multiple of nan_block), a block at a time, and notes
+// the blocks where the watch saw NaN.
+template <class Run>
+QUORVEL_LANE_INLINE void in_nan_blocks(index_t n, int top, int column, NanBlocks& blocks, Run&& run) {
+  for (index_t first = 0; first < n; first += nan_block) {
+    NanWatch nan;
+    run(first, std::min(n, first + nan_block), nan);
+    if (nan.seen()) blocks.note(column, top + int(first));
+  }
+}
+
+// Calls f(i) for every i < n with x[i] NaN, in order: x is column `c` of the
+// matrix whose NaN blocks are `blocks`.
 template <class F>
-void for_each_nan_row(const double* x, int n, F&& f) {
-  for (int i = next_nan_block(x, n, 0); i < n; i = next_nan_block(x, n, i + nan_block)) {
-    const int end = std::min(n, i + nan_block);
-    for (int r = i; r < end; ++r)
+void for_each_nan_row(const double* x, int n, const std::uint8_t* blocks, F&& f) {
+  for (int b = 0, first = 0; first < n; ++b, first += nan_block) {
+    if (!blocks[b]) continue;
+    const int end = std::min(n, first + nan_block);
+    for (int r = first; r < end; ++r)
       if (x[r] != x[r]) f(r);
   }
 }
 
 // Calls f(i, j) for every NaN element (row i, column j), column by column.
 template <class F>
-void for_each_nan(MatrixView in, F&& f) {
+void for_each_nan(MatrixView in, const NanBlocks& blocks, F&& f) {
+  if (!blocks.any()) return;
   for (int j = 0; j < in.ncol; ++j)
-    for_each_nan_row(in.data + index_t(j) * in.nrow, in.nrow, [&](int i) { f(i, j); });
+    for_each_nan_row(in.data + index_t(j) * in.nrow, in.nrow, blocks.column(j), [&](int i) { f(i, j); });
+}
+
+// Calls f(idx) for every interior pixel whose w × w window holds at least
+// `need` (≥ 1) NaN or NA, in column-major order, the NaN found through
+// `blocks`. Scratch: nrow counters and w column counts. Blocks without NaN
+// are not read; a column of windows whose columns hold fewer than `need` NaN
+// in all is skipped.
+template <class F>
+void for_each_nan_window(MatrixView in, int w, index_t need, const NanBlocks& blocks, F&& f);
+
+// The same, the blocks found by a scan first.
+template <class F>
+void for_each_nan_window(MatrixView in, int w, index_t need, F&& f) {
+  NanBlocks blocks(in);
+  blocks.scan(in);
+  for_each_nan_window(in, w, need, blocks, f);
 }
 
 template <class F>
-void for_each_nan_window(MatrixView in, int w, index_t need, F&& f) {
+void for_each_nan_window(MatrixView in, int w, F&& f) {
+  for_each_nan_window(in, w, 1, f);
+}
+
+template <class F>
+void for_each_nan_window(MatrixView in, int w, index_t need, const NanBlocks& blocks, F&& f) {
+  if (!blocks.any()) return;
   const int h = (w - 1) / 2, nrow = in.nrow;
   // per_row[i]: NaN count of row i over the window's columns. The NaN rows of
   // the window's columns are kept (ring slot c % w) for taking them out
@@ -113,7 +161,7 @@ void for_each_nan_window(MatrixView in, int w, index_t need, F&& f) {
     slot.rows.clear();
     slot.count = 0;
     slot.kept = true;
-    for_each_nan_row(column(c), nrow, [&](int i) {
+    for_each_nan_row(column(c), nrow, blocks.column(c), [&](int i) {
       ++per_row[std::size_t(i)];
       ++slot.count;
       if (slot.rows.size() < share) slot.rows.push_back(i);
@@ -128,7 +176,7 @@ void for_each_nan_window(MatrixView in, int w, index_t need, F&& f) {
     if (slot.kept)
       for (int i : slot.rows) --per_row[std::size_t(i)];
     else
-      for_each_nan_row(column(c), nrow, [&](int i) { --per_row[std::size_t(i)]; });
+      for_each_nan_row(column(c), nrow, blocks.column(c), [&](int i) { --per_row[std::size_t(i)]; });
     slot.count = 0;
   };
   // Output rows a..b (inclusive) of column j, by a running count.

@@ -85,6 +85,41 @@ TEST(RankFilters, KernelsReportNan) {
   }
 }
 
+// The NaN blocks the extremum kernels note while reading equal those of a
+// scan: rows at block edges (63, 64) and band edges (extremum_band_rows and
+// the band's halo), the first and last rows, for the direct joins and the
+// blocks, every window size the two take, w = 1 included.
+TEST(RankFilters, ExtremumKernelsNoteTheNanBlocksOfAScan) {
+  std::mt19937_64 rng(23);
+  const int band = extremum_band_rows;
+  const int rows_of_interest[] = {0, 1, nan_block - 1, nan_block, 2 * nan_block + 5, band - 2, band - 1, band,
+                                  band + 1, band + 9, band + nan_block};
+  for (int w : {1, 3, 5, 9, 11, 13, 31})
+    for (int nrow : {w + 3, 130, band + 7, band + 2 * nan_block + 1})
+      for (int trial = 0; trial < 4; ++trial) {
+        TestMatrix m = make_matrix(nrow, w + 2 + int(rng() % 5), Values::continuous, rng);
+        const int planted = trial == 0 ? 0 : 1 + int(rng() % 6);
+        for (int t = 0; t < planted; ++t) {
+          const int row = trial == 1 ? int(rng() % unsigned(nrow)) : rows_of_interest[rng() % 11] % nrow;
+          const int col = int(rng() % unsigned(m.ncol));
+          m.data[std::size_t(row) + std::size_t(col) * std::size_t(nrow)] = (t % 2) ? NA_REAL : R_NaN;
+        }
+        if (trial == 3) m.data[m.data.size() - 1] = R_NaN;  // the last row of the last column
+        NanBlocks scanned(m.view());
+        scanned.scan(m.view());
+        const int per_column = (nrow + nan_block - 1) / nan_block;
+        for (Extremum which : {Extremum::min, Extremum::max})
+          for (int direct_max_w : {0, extremum_direct_max_w, 11}) {
+            std::vector<double> out(m.data.size());
+            NanBlocks noted(m.view());
+            EXPECT_EQ(extremum_filter(m.view(), w, which, out.data(), noted, direct_max_w), scanned.any());
+            for (int c = 0; c < m.ncol; ++c)
+              EXPECT_TRUE(std::equal(noted.column(c), noted.column(c) + per_column, scanned.column(c)))
+                  << "w=" << w << " " << nrow << "x" << m.ncol << " column " << c << " direct to " << direct_max_w;
+          }
+      }
+}
+
 TEST(RankFilters, NanWindowsAreFoundExactly) {
   std::mt19937_64 rng(17);
   for (int w : {1, 3, 5, 9})

@@ -165,19 +165,22 @@ TEST(RankTiles, WindowsWithoutNanStayExactBesideNan) {
 // A column tile's region as one tile of every count width the column tiles
 // have (fine vectors of 32 words: 1 for regions below 2048 inputs, … 7 below
 // column_region_max), each region a little short of its width's end, so
-// that the last lane's counts are read past the region's last word.
+// that the last lane's counts are read past the region's last word. At
+// w = 15 (225 inputs, the largest window whose counts per word go cumulative
+// in bytes) the four narrowest widths take those byte counts and the others
+// the coarse lanes; w = 17 takes the coarse lanes at every width.
 TEST(RankTiles, ColumnTilesOfEveryCountWidth) {
   std::mt19937_64 rng(29);
-  const int w = 15;
-  for (int region : {45, 63, 77, 90, 101, 110, 119}) {
-    const Values kind = region % 2 ? Values::continuous : Values::sorted_runs;
-    const TestMatrix m = make_matrix(region, region, kind, rng);
-    for (index_t k : ranks_of(w, rng))
-      expect_same_interior(
-          m, w, [&](MatrixView in, double* out) { column_tile_filter(in, w, k, k, false, out, region); },
-          [&](MatrixView in, double* out) { order_statistic_filter_reference(in, w, k, out); },
-          "column tiles, one tile " + label(kind, m, w, k, k));
-  }
+  for (int w : {15, 17})
+    for (int region : {45, 63, 77, 90, 101, 110, 119}) {
+      const Values kind = region % 2 ? Values::continuous : Values::sorted_runs;
+      const TestMatrix m = make_matrix(region, region, kind, rng);
+      for (index_t k : ranks_of(w, rng))
+        expect_same_interior(
+            m, w, [&](MatrixView in, double* out) { column_tile_filter(in, w, k, k, false, out, region); },
+            [&](MatrixView in, double* out) { order_statistic_filter_reference(in, w, k, out); },
+            "column tiles, one tile " + label(kind, m, w, k, k));
+    }
 }
 
 // Tiles of a few outputs: many tile edges, last tiles of one row or column,
