@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
   time_case("median_filter w=7 network", 7, [&in](double* out) { median7x7_filter(in, out); });
   // The tile kernels on either side of the handover (column_tile_max_w), and
   // the bit tiles they replaced.
-  for (int w : {7, 9, 15, 21, 25, 27, 31, 45, 63, 75, 77}) {
+  for (int w : {7, 9, 15, 21, 25, 27, 31, 45, 63, 67, 69, 75, 77}) {
     const index_t mid = (index_t(w) * w - 1) / 2;
     std::snprintf(id, sizeof id, "median_filter w=%d column tiles", w);
     time_case(id, w, [&in, w, mid](double* out) { column_tile_filter(in, w, mid, mid, false, out); });

@@ -65,18 +65,18 @@ void tile_rank_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap, d
 // so w ≤ 119, and from w = 73 on the side shrinks to fit. Chosen for
 // network_max_w < w ≤ column_tile_max_w: faster than the bit tiles at every
 // size ("kernel median_filter w=7 column tiles" against "… bit tiles", and up
-// to w = 31), and than the binned tiles up to about w = 75 ("kernel
-// median_filter w=75 column tiles" against "… binned tiles", and at w = 77).
+// to w = 31), and than the binned tiles up to about w = 67 ("kernel
+// median_filter w=67 column tiles" against "… binned tiles", and at w = 69).
 // Windows of at most 255 inputs (w ≤ 15) in regions of at most 128 words of
 // ranks keep their counts per word cumulative in bytes and find the word in
 // one step, without the lanes of 256 (at w = 15 a fifth faster: "kernel
 // median_filter w=15 column tiles", and at w = 9).
 // Scratch, for a region of n = (side + w − 1)² inputs: 30 n bytes for the
 // ranking and about n (side + w − 1) / 8 for the columns' bits and counts:
-// 0.7 MB at w = 75.
+// 0.6 MB at w = 67.
 constexpr int column_tile_default_side = 48;
 constexpr index_t column_region_max = 14335;
-constexpr int column_tile_max_w = 75;
+constexpr int column_tile_max_w = 67;
 // The largest side up to `side` whose region fits.
 int column_tile_side(int w, int side = column_tile_default_side);
 void column_tile_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap, double* out, int side);
@@ -84,16 +84,28 @@ inline void column_tile_filter(MatrixView in, int w, index_t lo, index_t hi, boo
   column_tile_filter(in, w, lo, hi, snap, out, column_tile_side(w));
 }
 
-// The same contract, by tiles ranked as above, for large windows: bins of
-// ranks, a histogram over them per column of the tile's inputs in the
-// window's rows, a step along a row moving two column histograms (work in
-// proportion to the bins, about the square root of the tile's inputs, not to
-// w) and the wanted rank found by counts of bins and a search of one bin.
-// Tiles of up to binned_tile_side(w)² outputs, whose inputs must number at
-// most binned_region_max² (ranks and positions packed in 20 bits): w up to
-// binned_max_w, sorted blocks beyond. Scratch: O((side + w)²), side ≤ 256.
+// The same contract, by tiles of outputs whose inputs are ranked once, for
+// large windows: the ranks are cut into bins and the bins into groups of 32;
+// every column of a tile's inputs keeps, over the window's rows, its count
+// below every group and, within each group, below every bin. A step along a
+// row adds one column's group counts to the window's and takes another's
+// away (work in proportion to the groups, not to w); the wanted rank's group
+// is found by comparing all group counts at once, its bin from the window's
+// bin counts of that group alone (summed when first asked for in a row of
+// windows, then carried along it), and the rank among the bin's members by
+// their rows and columns. Up to w = binned_narrow_max_w group counts are 16-bit
+// (64 groups) and a column's bin counts 8-bit, beyond 32-bit (32 groups) and
+// 16-bit. Tiles of up to binned_tile_side(w)² outputs, about 2w (measured
+// against 1.5w and 2.5w at w = 77, 127, 193 and 255: "kernel median_filter
+// w=N binned tiles"), whose inputs must number at most binned_region_max²
+// (rows and columns in 10 bits each): w up to binned_max_w, sorted blocks
+// beyond. Chosen for column_tile_max_w < w ≤ binned_max_w. Scratch, for a
+// region of n = (side + w − 1)² ≤ 2^20 inputs: 40 n bytes for the ranking and
+// about 2 KB per column of the region for the counts: 18 MB at w = 255, at
+// most 43 MB.
 constexpr int binned_region_max = 1024;
 constexpr int binned_max_w = binned_region_max - 16 + 1;
+constexpr int binned_narrow_max_w = 255;
 int binned_tile_side(int w);
 void binned_tile_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap, double* out);
 

@@ -34,7 +34,6 @@ class TileRanks {
       : capacity_(index_t(tile_rows + w - 1) * (tile_cols + w - 1)), words_((capacity_ + 63) / 64),
         offsets_(new std::uint64_t[std::size_t(capacity_)]), order_(new std::uint64_t[std::size_t(capacity_)]),
         spare_(new std::uint64_t[std::size_t(capacity_)]), rank_(new std::uint32_t[std::size_t(capacity_)]),
-        row_of_(new std::uint16_t[std::size_t(capacity_ + 16)]), col_of_(new std::uint16_t[std::size_t(capacity_ + 16)]),
         sorted_keys_(new std::int64_t[std::size_t(capacity_)]), bits_(new std::uint64_t[std::size_t(words_)]),
         counts_(new std::uint32_t[2 * radix]) {
     std::fill(bits_.get(), bits_.get() + words_, 0);
@@ -62,22 +61,13 @@ class TileRanks {
     for (index_t k = 0; k < size; ++k) {
       const index_t p = index_t(order_[k] & position_mask);
       rank_[p] = std::uint32_t(k);
-      row_of_[k] = std::uint16_t(p % rows);
-      col_of_[k] = std::uint16_t(p / rows);
       sorted_keys_[k] = std::int64_t(offsets_[p] + std::uint64_t(least));
     }
-    // Ranks past the region lie outside every window (searches read up to
-    // 15 past the rank they look for).
-    std::fill(row_of_.get() + size, row_of_.get() + size + 16, std::uint16_t(0xFFFF));
-    std::fill(col_of_.get() + size, col_of_.get() + size + 16, std::uint16_t(0xFFFF));
   }
 
   const std::uint32_t* rank_column(int c) const { return rank_.get() + index_t(c) * rows_; }
   int rows() const { return rows_; }
   double value(index_t rank) const { return key_value(sorted_keys_[rank]); }
-  // Row and column, in the region, of the element of a rank.
-  const std::uint16_t* row_of() const { return row_of_.get(); }
-  const std::uint16_t* col_of() const { return col_of_.get(); }
   std::uint64_t* bits() { return bits_.get(); }
   void clear_bits() { std::fill(bits_.get(), bits_.get() + words_, 0); }
 
@@ -172,7 +162,6 @@ class TileRanks {
   int rows_ = 0;
   std::unique_ptr<std::uint64_t[]> offsets_, order_, spare_;
   std::unique_ptr<std::uint32_t[]> rank_;
-  std::unique_ptr<std::uint16_t[]> row_of_, col_of_;
   std::unique_ptr<std::int64_t[]> sorted_keys_;
   std::unique_ptr<std::uint64_t[]> bits_;
   std::unique_ptr<std::uint32_t[]> counts_;
@@ -271,198 +260,6 @@ QUORVEL_AVX2_CLONES void snap_tile(TileRanks& tile, int w, int rows, int cols, i
   });
 }
 
-// ---- histogram tiles -------------------------------------------------------------
-// For large windows flipping 2w bits per step costs too much. Here the
-// tile's ranks are cut into bins of 2^shift ranks, and every column of the
-// region keeps a histogram over the bins of its elements in the window's
-// rows. The walk goes along rows: a step right adds one column histogram to
-// the window's and takes one away (work in proportion to the bins, not to
-// w), a step down moves every column histogram by one element in and one
-// out. The wanted rank is found by counts of 16 bins, then bins, then by
-// testing which ranks of its bin lie inside the window.
-
-typedef std::uint16_t u16x16 __attribute__((vector_size(32)));
-QUORVEL_LANE_INLINE u16x16 splat16(std::uint16_t x) { return u16x16{} + x; }
-
-class BinnedWindow {
- public:
-  // Bins of 2^shift ranks, about half the square root of the ranks in all:
-  // the work per step on the histograms and in the last bin then balance.
-  BinnedWindow(index_t capacity, int region_cols) {
-    while ((index_t(1) << (2 * shift_ + 1)) < capacity) ++shift_;
-    shift_ = std::max(shift_, 4);
-    bins_ = ((capacity >> shift_) + 1 + 15) / 16 * 16;
-    groups_ = bins_ / 16;
-    column_bins_.reset(new std::uint16_t[std::size_t(region_cols) * std::size_t(bins_)]);
-    column_groups_.reset(new std::uint16_t[std::size_t(region_cols) * std::size_t(groups_)]);
-    window_bins_.reset(new std::uint16_t[std::size_t(bins_)]);
-    window_groups_.reset(new std::int32_t[std::size_t(groups_)]);
-  }
-
-  int shift() const { return shift_; }
-  std::uint16_t* column_bins(int c) { return column_bins_.get() + index_t(c) * bins_; }
-  std::uint16_t* column_groups(int c) { return column_groups_.get() + index_t(c) * groups_; }
-
-  void clear_columns(int cols) {
-    std::fill(column_bins_.get(), column_bins_.get() + index_t(cols) * bins_, std::uint16_t(0));
-    std::fill(column_groups_.get(), column_groups_.get() + index_t(cols) * groups_, std::uint16_t(0));
-  }
-
-  QUORVEL_LANE_INLINE void column_add(int c, std::uint32_t rank, int sign) {
-    column_bins(c)[rank >> shift_] += std::uint16_t(sign);
-    column_groups(c)[rank >> (shift_ + 4)] += std::uint16_t(sign);
-  }
-  QUORVEL_LANE_INLINE void window_add(std::uint32_t rank, int sign) {
-    window_bins_[rank >> shift_] += std::uint16_t(sign);
-    window_groups_[rank >> (shift_ + 4)] += sign;
-  }
-
-  // The window's histograms as the sum of the column histograms first..last.
-  void window_from_columns(int first, int last) {
-    std::fill(window_bins_.get(), window_bins_.get() + bins_, std::uint16_t(0));
-    std::fill(window_groups_.get(), window_groups_.get() + groups_, 0);
-    for (int c = first; c <= last; ++c) move_columns(c, -1);
-  }
-
-  // Adds column `entering`'s histograms to the window's and takes column
-  // `leaving`'s away (leaving −1: adds only).
-  QUORVEL_LANE_INLINE void move_columns(int entering, int leaving) {
-    const std::uint16_t* in = column_bins(entering);
-    // Counts modulo 2^16: a bin holds at most 2^shift < 2^16 ranks, so the
-    // wrapped sums are the counts. Sixteen bins per vector (bins_ is a
-    // multiple of 16).
-    std::uint16_t* bins = window_bins_.get();
-    const std::uint16_t* out = column_bins(leaving < 0 ? entering : leaving);
-    const u16x16 keep = leaving < 0 ? u16x16{} : ~u16x16{};
-    for (index_t b = 0; b < bins_; b += 16) {
-      u16x16 x, a, d;
-      std::memcpy(&x, bins + b, sizeof x);
-      std::memcpy(&a, in + b, sizeof a);
-      std::memcpy(&d, out + b, sizeof d);
-      x = x + a - (d & keep);
-      std::memcpy(bins + b, &x, sizeof x);
-    }
-    const std::uint16_t* gin = column_groups(entering);
-    std::int32_t* groups = window_groups_.get();
-    if (leaving < 0) {
-      for (index_t g = 0; g < groups_; ++g) groups[g] += gin[g];
-    } else {
-      const std::uint16_t* gout = column_groups(leaving);
-      for (index_t g = 0; g < groups_; ++g) groups[g] += std::int32_t(gin[g]) - std::int32_t(gout[g]);
-    }
-  }
-
-  // The rank, in the tile, of the window's element of rank k, for the window
-  // of rows top..top+w−1 and columns left..left+w−1 of the region.
-  QUORVEL_LANE_INLINE index_t find(index_t k, const std::uint16_t* row_of, const std::uint16_t* col_of, int top,
-                                   int left, int w) const {
-    index_t below = 0;
-    index_t g = 0;
-    while (below + window_groups_[g] <= k) below += window_groups_[g++];
-    index_t b = g * 16;
-    while (below + window_bins_[b] <= k) below += window_bins_[b++];
-    // Members of the bin counted 16 ranks at a time (branch-free: about
-    // every other rank is inside), then the last 16 one by one.
-    int skip = int(k - below);
-    const unsigned size = unsigned(w);
-    index_t r = b << shift_;
-    const u16x16 rows = splat16(std::uint16_t(top)), cols = splat16(std::uint16_t(left)),
-                 sizes = splat16(std::uint16_t(w));
-    for (;; r += 16) {
-      u16x16 x, y;
-      std::memcpy(&x, row_of + r, sizeof x);
-      std::memcpy(&y, col_of + r, sizeof y);
-      // Lanes of 0xFFFF where inside: 16 set bits each.
-      const u16x16 inside = (u16x16)((x - rows) < sizes) & (u16x16)((y - cols) < sizes);
-      std::uint64_t words[4];
-      std::memcpy(words, &inside, sizeof words);
-      const int count = (__builtin_popcountll(words[0]) + __builtin_popcountll(words[1]) +
-                         __builtin_popcountll(words[2]) + __builtin_popcountll(words[3])) / 16;
-      if (count > skip) break;
-      skip -= count;
-    }
-    int inside[16];
-    for (int i = 0; i < 16; ++i)
-      inside[i] = (unsigned(row_of[r + i] - top) < size) & (unsigned(col_of[r + i] - left) < size);
-    index_t found = r;
-    int before = 0;
-    for (int i = 0; i < 16; ++i) {
-      found = (inside[i] && before == skip) ? r + index_t(i) : found;
-      before += inside[i];
-    }
-    return found;
-  }
-
- private:
-  int shift_ = 0;
-  index_t bins_ = 0, groups_ = 0;
-  std::unique_ptr<std::uint16_t[]> column_bins_, column_groups_;
-  std::unique_ptr<std::uint16_t[]> window_bins_;
-  std::unique_ptr<std::int32_t[]> window_groups_;
-};
-
-// Walks the windows of a tile of `rows` × `cols` outputs along rows, right
-// on even rows and left on odd ones, calling emit(r, c) with the
-// window's top-left input (r, c) of the region.
-template <class Emit>
-QUORVEL_LANE_INLINE void walk_binned(TileRanks& tile, BinnedWindow& window, int w, int rows, int cols, Emit&& emit) {
-  const int region_cols = cols + w - 1;
-  window.clear_columns(region_cols);
-  for (int c = 0; c < region_cols; ++c) {
-    const std::uint32_t* ranks = tile.rank_column(c);
-    for (int r = 0; r < w; ++r) window.column_add(c, ranks[r], 1);
-  }
-  window.window_from_columns(0, w - 1);
-  int c = 0;
-  for (int r = 0; r < rows; ++r) {
-    if (r > 0) {
-      // Down a row: row r − 1 leaves, row r + w − 1 enters, in every column
-      // histogram and, over the window's columns, in the window.
-      for (int col = 0; col < region_cols; ++col) {
-        const std::uint32_t* ranks = tile.rank_column(col);
-        window.column_add(col, ranks[r - 1], -1);
-        window.column_add(col, ranks[r + w - 1], 1);
-      }
-      for (int col = c; col < c + w; ++col) {
-        const std::uint32_t* ranks = tile.rank_column(col);
-        window.window_add(ranks[r - 1], -1);
-        window.window_add(ranks[r + w - 1], 1);
-      }
-    }
-    const bool right = r % 2 == 0;
-    for (int step = 0; step < cols; ++step) {
-      if (step > 0) {
-        if (right) {
-          window.move_columns(c + w, c);
-          ++c;
-        } else {
-          window.move_columns(c - 1, c + w - 1);
-          --c;
-        }
-      }
-      emit(r, c);
-    }
-  }
-}
-
-QUORVEL_AVX2_CLONES void order_binned_tile(TileRanks& tile, BinnedWindow& window, int w, int rows, int cols,
-                                           index_t rank, double* out, index_t nrow) {
-  const std::uint16_t *row_of = tile.row_of(), *col_of = tile.col_of();
-  walk_binned(tile, window, w, rows, cols, [&](int r, int c) QUORVEL_LAMBDA_INLINE {
-    out[r + c * nrow] = tile.value(window.find(rank, row_of, col_of, r, c, w));
-  });
-}
-
-QUORVEL_AVX2_CLONES void snap_binned_tile(TileRanks& tile, BinnedWindow& window, int w, int rows, int cols,
-                                          index_t lo, index_t hi, const double* centre, double* out, index_t nrow) {
-  const std::uint16_t *row_of = tile.row_of(), *col_of = tile.col_of();
-  walk_binned(tile, window, w, rows, cols, [&](int r, int c) QUORVEL_LAMBDA_INLINE {
-    const index_t at = r + c * nrow;
-    out[at] = snap_to_nearer(centre[at], tile.value(window.find(lo, row_of, col_of, r, c, w)),
-                             tile.value(window.find(hi, row_of, col_of, r, c, w)));
-  });
-}
-
 }  // namespace
 
 void tile_rank_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap, double* out) {
@@ -478,38 +275,6 @@ void tile_rank_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap, d
       const index_t first = index_t(top + h) + index_t(left + h) * in.nrow;
       if (snap) cloned(snap_tile)(tile, w, rows, cols, lo, hi, in.data + first, out + first, in.nrow);
       else cloned(order_tile)(tile, w, rows, cols, lo, out + first, in.nrow);
-    }
-}
-
-}  // namespace quorvel
-
-namespace quorvel {
-
-// Tiles a little wider than the window, growing with it in steps of 32 so
-// that the cost per output has no step: their inputs then number at most
-// about 4 per output beyond w = 64, few enough that ranking them costs less
-// than the walk.
-int binned_tile_side(int w) {
-  const int side = std::max(64, std::min(256, (w + 32) / 32 * 32));
-  return std::min(side, binned_region_max - (w - 1));
-}
-
-void binned_tile_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap, double* out) {
-  const int h = (w - 1) / 2;
-  const int out_rows = in.nrow - w + 1, out_cols = in.ncol - w + 1;
-  if (out_rows < 1 || out_cols < 1) return;
-  const int side = binned_tile_side(w);
-  const int tile_rows = even_side(out_rows, side), tile_cols = even_side(out_cols, side);
-  TileRanks tile(w, tile_rows, tile_cols);
-  BinnedWindow window(index_t(tile_rows + w - 1) * (tile_cols + w - 1), tile_cols + w - 1);
-  for (int left = 0; left < out_cols; left += tile_cols)
-    for (int top = 0; top < out_rows; top += tile_rows) {
-      poll_interrupt();
-      const int rows = std::min(tile_rows, out_rows - top), cols = std::min(tile_cols, out_cols - left);
-      tile.load(in, top, left, rows + w - 1, cols + w - 1);
-      const index_t first = index_t(top + h) + index_t(left + h) * in.nrow;
-      if (snap) cloned(snap_binned_tile)(tile, window, w, rows, cols, lo, hi, in.data + first, out + first, in.nrow);
-      else cloned(order_binned_tile)(tile, window, w, rows, cols, lo, out + first, in.nrow);
     }
 }
 

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
+#include <utility>
+#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
@@ -274,6 +278,110 @@ TEST(RankTiles, BinnedTilesMatchReference) {
             m, w, binned(w, k, n - 1 - k, true),
             [&](MatrixView in, double* out) { minmax_snap_filter_reference(in, w, k, out); },
             "binned snap " + label(kind, m, w, k, n - 1 - k));
+    }
+}
+
+// The order statistic of rank k of the window centred at idx with every NaN
+// read as +Inf (the kernels' contract), by selection: cheap enough to check
+// windows of the largest sizes one by one.
+double window_rank(MatrixView in, int w, index_t idx, index_t k) {
+  std::vector<double> window;
+  for (index_t offset : square_window_offsets(w, in.nrow)) {
+    const double x = in.data[idx + offset];
+    window.push_back(std::isnan(x) ? std::numeric_limits<double>::infinity() : x);
+  }
+  std::nth_element(window.begin(), window.begin() + k, window.end());
+  return window[std::size_t(k)];
+}
+
+// The binned tiles on matrices of several tiles each way and rows of windows
+// long enough to carry bin counts far along them, with the bins of many ranks
+// that large regions get, on either side of the count widths (16-bit groups
+// and 8-bit bins up to binned_narrow_max_w, 32 and 16 bits beyond), and
+// values tied across bins (few values), far below the spread (clustered),
+// infinities and NaN (read as +Inf) and all NaN. Windows checked one by one:
+// the interior's corners, its first column and row, the rows and columns
+// where tiles meet, and random ones.
+TEST(RankTiles, BinnedTilesOfLargeRegionsBySampledWindows) {
+  std::mt19937_64 rng(33);
+  const Values kinds[] = {Values::continuous, Values::few, Values::clustered, Values::specials, Values::with_nan};
+  for (int w : {column_tile_max_w + 2, 127, binned_narrow_max_w, binned_narrow_max_w + 2})
+    for (int all_nan = 0; all_nan < 2; ++all_nan) {
+      const Values kind = all_nan ? Values::with_nan : kinds[rng() % (sizeof kinds / sizeof *kinds)];
+      const int out_rows = 2 * binned_tile_side(w) + 7 + int(rng() % 9), out_cols = w / 2 + int(rng() % 9);
+      TestMatrix m = make_matrix(out_rows + w - 1, out_cols + w - 1, kind, rng);
+      if (all_nan)
+        for (double& x : m.data) x = rng() % 2 ? R_NaN : NA_REAL;
+      const int h = (w - 1) / 2;
+      const int tile_rows = even_side(out_rows, binned_tile_side(w)), tile_cols = even_side(out_cols, binned_tile_side(w));
+      std::vector<std::pair<int, int>> outputs = {{0, 0}, {out_rows - 1, 0}, {0, out_cols - 1}, {out_rows - 1, out_cols - 1}};
+      for (int i = 0; i < out_rows; i += 7) outputs.push_back({i, 0});
+      for (int j = 0; j < out_cols; j += 5) outputs.push_back({0, j});
+      for (int t = tile_rows; t < out_rows; t += tile_rows)
+        for (int j = 0; j < out_cols; j += 3) outputs.push_back({t - int(rng() % 2), j});
+      for (int t = tile_cols; t < out_cols; t += tile_cols)
+        for (int i = 0; i < out_rows; i += 11) outputs.push_back({i, t - int(rng() % 2)});
+      for (int n = 0; n < 40; ++n) outputs.push_back({int(rng() % out_rows), int(rng() % out_cols)});
+      const index_t n = index_t(w) * w, mid = (n - 1) / 2;
+      for (index_t k : {index_t(0), index_t(1), mid, n - 2, n - 1, index_t(rng() % std::uint64_t(n))}) {
+        const bool snap = k != mid && k < mid && kind != Values::with_nan;
+        std::vector<double> out(m.data.size(), untouched);
+        binned_tile_filter(m.view(), w, k, snap ? n - 1 - k : k, snap, out.data());
+        const std::string what = std::string(snap ? "snap " : "") + label(kind, m, w, k, snap ? n - 1 - k : k) +
+                                 (all_nan ? " all NaN" : "");
+        int wrong = 0;
+        for (const auto& o : outputs) {
+          const index_t idx = index_t(o.first + h) + index_t(o.second + h) * m.nrow;
+          double expected = window_rank(m.view(), w, idx, k);
+          if (snap) expected = snap_to_nearer(m.data[idx], expected, window_rank(m.view(), w, idx, n - 1 - k));
+          if (!acceptable(m.view(), w, idx, out[idx], expected) && wrong++ < 3)
+            ADD_FAILURE() << what << ": output " << o.first << "," << o.second << " fast " << out[idx]
+                          << " expected " << expected;
+        }
+        EXPECT_EQ(written_border(out, m.nrow, m.ncol, h, h), 0) << what << ": the border band is not the kernel's";
+      }
+    }
+}
+
+// Tiles of a single row or column of windows (as thin matrices give), at a
+// size with bins of several ranks and beyond the narrow counts.
+TEST(RankTiles, BinnedTilesOfOneRowOrColumnOfWindows) {
+  std::mt19937_64 rng(34);
+  for (int w : {101, binned_narrow_max_w + 2})
+    for (const auto& o : {std::pair<int, int>{1, 37}, {37, 1}, {1, 1}}) {
+      const Values kind = numeric_kinds[rng() % (sizeof numeric_kinds / sizeof *numeric_kinds)];
+      const TestMatrix m = make_matrix(o.first + w - 1, o.second + w - 1, kind, rng);
+      const index_t n = index_t(w) * w;
+      for (index_t k : {index_t(0), (n - 1) / 2, n - 1})
+        expect_same_interior(
+            m, w, [&](MatrixView in, double* out) { binned_tile_filter(in, w, k, k, false, out); },
+            [&](MatrixView in, double* out) { order_statistic_filter_reference(in, w, k, out); },
+            "binned " + label(kind, m, w, k, k));
+    }
+}
+
+// Through the dispatcher, for sizes it gives the binned tiles: NaN and NA at
+// densities 0, 0.1 %, 10 % and 100 %, every result exact (a window's value
+// is missing where its wanted rank falls among them).
+TEST(RankTiles, BinnedTileSizesWithEveryDensityOfNan) {
+  std::mt19937_64 rng(35);
+  for (int w : {column_tile_max_w + 2, 101})
+    for (double density : {0.0, 0.001, 0.1, 1.0}) {
+      TestMatrix m = make_matrix(w + 30 + int(rng() % 9), w + 20 + int(rng() % 9), Values::continuous, rng);
+      std::uniform_real_distribution<double> unit(0.0, 1.0);
+      for (double& x : m.data)
+        if (unit(rng) < density) x = rng() % 2 ? R_NaN : NA_REAL;
+      const index_t n = index_t(w) * w, mid = (n - 1) / 2;
+      const std::string what = "density " + std::to_string(density) + " ";
+      for (index_t k : {index_t(1), mid, n - 2})
+        expect_same_interior(
+            m, w, [&](MatrixView in, double* out) { order_statistic_filter(in, w, k, out); },
+            [&](MatrixView in, double* out) { order_statistic_filter_reference(in, w, k, out); },
+            what + label(Values::with_nan, m, w, k, k));
+      expect_same_interior(
+          m, w, [&](MatrixView in, double* out) { minmax_snap_filter(in, w, mid / 2, out); },
+          [&](MatrixView in, double* out) { minmax_snap_filter_reference(in, w, mid / 2, out); },
+          what + "minmax " + label(Values::with_nan, m, w, mid / 2, n - 1 - mid / 2));
     }
 }
 
