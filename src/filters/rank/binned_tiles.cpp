@@ -18,6 +18,7 @@
 #include "filters/rank/kernels.h"
 #include "filters/rank/nan_windows.h"
 #include "filters/rank/order_keys.h"
+#include "filters/rank/region_sort.h"
 
 #include <algorithm>
 #include <cstring>
@@ -28,7 +29,6 @@ namespace quorvel {
 
 namespace {
 
-typedef std::int64_t i64x4 __attribute__((vector_size(32)));
 typedef std::int32_t i32x8 __attribute__((vector_size(32)));
 typedef std::uint16_t u16x16 __attribute__((vector_size(32)));
 typedef std::uint64_t u64x4 __attribute__((vector_size(32)));
@@ -36,123 +36,31 @@ typedef std::uint64_t u64x2 __attribute__((vector_size(16)));
 typedef std::uint8_t u8x32 __attribute__((vector_size(32)));
 typedef std::uint8_t u8x16 __attribute__((vector_size(16)));
 
-template <class V, class E>
-QUORVEL_LANE_INLINE V load_vector(const E* p) {
-  V x;
-  std::memcpy(&x, p, sizeof x);
-  return x;
-}
-template <class V, class E>
-QUORVEL_LANE_INLINE void store_vector(E* p, V x) {
-  std::memcpy(p, &x, sizeof x);
-}
-
 // ---- ranking ------------------------------------------------------------------
-// Keys (as offsets from the least) travel with their places (row and column
-// packed) through two stable counting passes by the top bits of their
-// spread; runs those bits leave tied are sorted again by the bits below. The
-// sorted keys are then the values of the ranks.
-
-// The keys of the `rows` × `cols` values whose first column starts at `data`
-// (columns `nrow` apart), NaN read as +Inf, column after column into key[];
-// their least and greatest into range[0] and range[1], and those of the
-// numbers' keys (without ±Inf) into range[2] and range[3].
-QUORVEL_AVX2_CLONES void gather_region_keys(const double* data, index_t nrow, int rows, int cols, std::int64_t* key,
-                                            std::int64_t* range) {
-  const double inf = std::numeric_limits<double>::infinity();
-  const std::int64_t below = order_key(-inf), above = order_key(inf);
-  i64x4 low = i64x4{} + INT64_MAX, high = i64x4{} + INT64_MIN, finite_low = low, finite_high = high;
-  std::int64_t least = INT64_MAX, greatest = INT64_MIN, finite_least = INT64_MAX, finite_greatest = INT64_MIN;
-  for (int c = 0; c < cols; ++c, key += rows) {
-    const double* src = data + index_t(c) * nrow;
-    int r = 0;
-    for (; r + 4 <= rows; r += 4) {
-      const i64x4 bits = (i64x4)nan_as_infinity(load<v4d>(src + r));
-      const i64x4 k = bits ^ ((i64x4)(bits < 0) & INT64_MAX);  // order_key, four at once
-      low = k < low ? k : low;
-      high = k > high ? k : high;
-      const i64x4 finite = (i64x4)(k != below) & (i64x4)(k != above);
-      finite_low = (finite & (k < finite_low)) != 0 ? k : finite_low;
-      finite_high = (finite & (k > finite_high)) != 0 ? k : finite_high;
-      std::memcpy(key + r, &k, sizeof k);
-    }
-    for (; r < rows; ++r) {
-      const std::int64_t k = order_key(nan_as_infinity(src[r]));
-      least = std::min(least, k);
-      greatest = std::max(greatest, k);
-      if (k != below && k != above) {
-        finite_least = std::min(finite_least, k);
-        finite_greatest = std::max(finite_greatest, k);
-      }
-      key[r] = k;
-    }
-  }
-  for (int l = 0; l < 4; ++l) {
-    least = std::min(least, low[l]);
-    greatest = std::max(greatest, high[l]);
-    finite_least = std::min(finite_least, finite_low[l]);
-    finite_greatest = std::max(finite_greatest, finite_high[l]);
-  }
-  range[0] = least;
-  range[1] = greatest;
-  range[2] = finite_least;
-  range[3] = finite_greatest;
-}
 
 // Ranks a bin may hold past the region's: a region of at most 2^20 ranks
 // has 1024 bins or more.
 constexpr index_t past_region = 1024;
 
+// The region's ranks, row-major (a step down reads two rows in order), and
+// the row and column of every rank.
 class BinnedRanks {
  public:
   explicit BinnedRanks(index_t capacity)
-      : keys_(new std::uint64_t[std::size_t(capacity)]), spare_keys_(new std::uint64_t[std::size_t(capacity)]),
-        places_(new std::uint32_t[std::size_t(capacity)]), spare_places_(new std::uint32_t[std::size_t(capacity)]),
-        prefixes_(new std::uint32_t[std::size_t(capacity)]), spare_prefixes_(new std::uint32_t[std::size_t(capacity)]),
-        rank_(new std::uint32_t[std::size_t(capacity)]), row_of_(new std::uint16_t[std::size_t(capacity + past_region)]),
-        col_of_(new std::uint16_t[std::size_t(capacity + past_region)]), counts_(new std::uint32_t[2 * max_radix]) {}
+      : sorted_(capacity), rank_(new std::uint32_t[std::size_t(capacity)]),
+        row_of_(new std::uint16_t[std::size_t(capacity + past_region)]),
+        col_of_(new std::uint16_t[std::size_t(capacity + past_region)]) {}
 
   // Ranks the `rows` × `cols` inputs of `in` whose top left one is
   // (top, left), NaN read as +Inf.
   void load(MatrixView in, int top, int left, int rows, int cols) {
-    rows_ = rows;
     cols_ = cols;
     const index_t size = index_t(rows) * cols;
-    std::uint64_t* key = keys_.get();
-    std::int64_t range[4];
-    cloned(gather_region_keys)(in.data + top + index_t(left) * in.nrow, in.nrow, rows, cols,
-                               reinterpret_cast<std::int64_t*>(key), range);
-    least_ = range[0];
-    const std::uint64_t low = std::uint64_t(range[0]), spread = std::uint64_t(range[1]) - low;
-    if (spread == 0) {
-      index_t p = 0;
-      for (int c = 0; c < cols; ++c)
-        for (int r = 0; r < rows; ++r, ++p) {
-          key[p] = 0;
-          places_[p] = place(r, c);
-        }
-    } else {
-      const int digit_bits = digits_for(size);
-      const std::int64_t finite_low = range[2], finite_high = range[3];
-      if ((range[0] != finite_low || range[1] != finite_high) && finite_low <= finite_high) {
-        // Infinities (NaN among them, read as +Inf) would leave the numbers
-        // in a few of the top bits' values: those come from the numbers'
-        // range, with the infinities below and above it.
-        const std::uint64_t from = std::uint64_t(finite_low) - low,
-                            span = std::uint64_t(finite_high) - std::uint64_t(finite_low);
-        const int shift = std::max(0, bit_width(span) - 2 * digit_bits + 1);
-        const std::uint64_t last = (span >> shift) + 2;
-        sort_all<true>(rows, cols, low, digit_bits, shift > 0, [=](std::uint64_t x) QUORVEL_LAMBDA_INLINE {
-          return x < from ? 0 : x - from > span ? last : ((x - from) >> shift) + 1;
-        });
-      } else {
-        const int shift = std::max(0, bit_width(spread) - 2 * digit_bits);
-        sort_all<false>(rows, cols, low, digit_bits, shift > 0,
-                        [shift](std::uint64_t x) QUORVEL_LAMBDA_INLINE { return x >> shift; });
-      }
-    }
-    // Each rank's row and column, and each place's rank.
-    const std::uint32_t* places = places_.get();
+    // Places as row | column << 16: no division to take them apart.
+    sorted_.sort(in, top, left, rows, cols,
+                 [](int r, int c) QUORVEL_LAMBDA_INLINE { return std::uint32_t(r) | std::uint32_t(c) << 16; },
+                 [](index_t, std::uint32_t) {});
+    const std::uint32_t* places = sorted_.places();
     std::uint32_t* rank = rank_.get();
     for (index_t k = 0; k < size; ++k) {
       const std::uint32_t at = places[k];
@@ -169,188 +77,16 @@ class BinnedRanks {
 
   // The ranks of a row (row-major: a step down reads two rows).
   const std::uint32_t* rank_row(int r) const { return rank_.get() + index_t(r) * cols_; }
-  double value(index_t rank) const { return key_value(std::int64_t(keys_[rank] + std::uint64_t(least_))); }
+  double value(index_t rank) const { return sorted_.value(rank); }
   // Row and column, in the region, of the element of a rank.
   const std::uint16_t* row_of() const { return row_of_.get(); }
   const std::uint16_t* col_of() const { return col_of_.get(); }
 
  private:
-  static constexpr int max_digit_bits = 11, max_radix = 1 << max_digit_bits;
-
-  static std::uint32_t place(int r, int c) { return std::uint32_t(r) | std::uint32_t(c) << 16; }
-  static int bit_width(std::uint64_t x) { return x == 0 ? 0 : 64 - __builtin_clzll(x); }
-
-  // Digits of a little less than half the bits of the size each: two passes
-  // then leave few ties among spread values, and the counts stay small.
-  static int digits_for(index_t size) {
-    return std::max(4, std::min(max_digit_bits, bit_width(std::uint64_t(size)) - 2));
-  }
-
-  static void starts(std::uint32_t* low, std::uint32_t* high, int radix) {
-    std::uint32_t low_sum = 0, high_sum = 0;
-    for (int d = 0; d < radix; ++d) {
-      const std::uint32_t l = low[d], h = high[d];
-      low[d] = low_sum;
-      high[d] = high_sum;
-      low_sum += l;
-      high_sum += h;
-    }
-  }
-
-  // Sorts the keys, turned into offsets from `low` on the way, with their
-  // places, by two counting passes on the digits of prefix(offset) (below
-  // 2^(2 digit_bits), in the offsets' order); when prefixes may tie, the runs
-  // they leave tied are sorted by the keys. With Carry the prefixes are
-  // worked out once and travel with the keys (for prefixes dearer than a
-  // shift).
-  template <bool Carry, class Prefix>
-  void sort_all(int rows, int cols, std::uint64_t low, int digit_bits, bool may_tie, Prefix&& prefix) {
-    const index_t size = index_t(rows) * cols;
-    const int radix = 1 << digit_bits;
-    const unsigned mask = unsigned(radix - 1);
-    std::uint64_t* key = keys_.get();
-    std::uint32_t* low_count = counts_.get();
-    std::uint32_t* high_count = low_count + radix;
-    std::uint32_t *prefixes = prefixes_.get(), *spare_prefixes = spare_prefixes_.get();
-    std::fill(low_count, low_count + 2 * radix, 0u);
-    for (index_t p = 0; p < size; ++p) {
-      const std::uint64_t x = key[p] - low;
-      key[p] = x;
-      const std::uint32_t digits = std::uint32_t(prefix(x));
-      if (Carry) prefixes[p] = digits;
-      ++low_count[digits & mask];
-      ++high_count[(digits >> digit_bits) & mask];
-    }
-    starts(low_count, high_count, radix);
-    std::uint64_t* spare_key = spare_keys_.get();
-    std::uint32_t* spare_place = spare_places_.get();
-    std::uint32_t* places = places_.get();
-    index_t p = 0;
-    for (int c = 0; c < cols; ++c)
-      for (int r = 0; r < rows; ++r, ++p) {
-        const std::uint32_t digits = Carry ? prefixes[p] : std::uint32_t(prefix(key[p]));
-        const std::uint32_t to = low_count[digits & mask]++;
-        spare_key[to] = key[p];
-        spare_place[to] = place(r, c);
-        if (Carry) spare_prefixes[to] = digits;
-      }
-    for (index_t k = 0; k < size; ++k) {
-      const std::uint32_t digits = Carry ? spare_prefixes[k] : std::uint32_t(prefix(spare_key[k]));
-      const std::uint32_t to = high_count[(digits >> digit_bits) & mask]++;
-      key[to] = spare_key[k];
-      places[to] = spare_place[k];
-      if (Carry) prefixes[to] = digits;
-    }
-    if (!may_tie) return;
-    std::uint32_t run_prefix = Carry ? prefixes[0] : std::uint32_t(prefix(key[0]));
-    index_t run = 0;
-    for (index_t k = 1; k < size; ++k) {
-      const std::uint32_t here = Carry ? prefixes[k] : std::uint32_t(prefix(key[k]));
-      if (here != run_prefix) {
-        if (k - run > 1) settle_run(run, k);
-        run = k;
-        run_prefix = here;
-      }
-    }
-    if (size - run > 1) settle_run(run, size);
-  }
-
-  // Sorts the tied run first..end by its keys.
-  void settle_run(index_t first, index_t end) {
-    std::uint64_t* key = keys_.get();
-    std::uint32_t* places = places_.get();
-    if (end - first == 2) {
-      // The common tie of a pair, without a call.
-      if (key[first + 1] < key[first]) {
-        std::swap(key[first], key[first + 1]);
-        std::swap(places[first], places[first + 1]);
-      }
-      return;
-    }
-    std::uint64_t lo = key[first], hi = key[first];
-    for (index_t k = first + 1; k < end; ++k) {
-      lo = std::min(lo, key[k]);
-      hi = std::max(hi, key[k]);
-    }
-    sort_range(first, end, lo, hi - lo);
-  }
-
-  // Sorts keys_[first..end) (with their places), which lie in
-  // low..low + spread. A tied run spans less than 2^shift, so each level
-  // looks at lower bits and recursion ends within three levels.
-  void sort_range(index_t first, index_t end, std::uint64_t low, std::uint64_t spread) {
-    if (spread == 0) return;  // repeats of one value
-    std::uint64_t* key = keys_.get() + first;
-    std::uint32_t* places = places_.get() + first;
-    const index_t size = end - first;
-    if (size <= 24) return insertion_sort(key, places, size);
-    const int digit_bits = digits_for(size);
-    const int shift = std::max(0, bit_width(spread) - 2 * digit_bits);
-    radix_sort(key, places, spare_keys_.get() + first, spare_places_.get() + first, size, low, shift, digit_bits);
-    if (shift == 0) return;
-    for (index_t run = 0; run < size;) {
-      const std::uint64_t prefix = (key[run] - low) >> shift;
-      index_t run_end = run + 1;
-      while (run_end < size && (key[run_end] - low) >> shift == prefix) ++run_end;
-      if (run_end - run > 1) {
-        std::uint64_t lo = key[run], hi = key[run];
-        for (index_t k = run + 1; k < run_end; ++k) {
-          lo = std::min(lo, key[k]);
-          hi = std::max(hi, key[k]);
-        }
-        sort_range(first + run, first + run_end, lo, hi - lo);
-      }
-      run = run_end;
-    }
-  }
-
-  // Two stable counting passes, by the low and the high digit of
-  // (key − low_key) >> shift.
-  void radix_sort(std::uint64_t* key, std::uint32_t* places, std::uint64_t* spare_key, std::uint32_t* spare_place,
-                  index_t size, std::uint64_t low_key, int shift, int digit_bits) {
-    const int radix = 1 << digit_bits;
-    const unsigned mask = unsigned(radix - 1);
-    std::uint32_t* low = counts_.get();
-    std::uint32_t* high = low + radix;
-    std::fill(low, low + 2 * radix, 0u);
-    for (index_t k = 0; k < size; ++k) {
-      const std::uint64_t x = (key[k] - low_key) >> shift;
-      ++low[unsigned(x) & mask];
-      ++high[unsigned(x >> digit_bits) & mask];
-    }
-    starts(low, high, radix);
-    for (index_t k = 0; k < size; ++k) {
-      const std::uint32_t to = low[unsigned((key[k] - low_key) >> shift) & mask]++;
-      spare_key[to] = key[k];
-      spare_place[to] = places[k];
-    }
-    for (index_t k = 0; k < size; ++k) {
-      const std::uint32_t to = high[unsigned((spare_key[k] - low_key) >> shift >> digit_bits) & mask]++;
-      key[to] = spare_key[k];
-      places[to] = spare_place[k];
-    }
-  }
-
-  static void insertion_sort(std::uint64_t* key, std::uint32_t* places, index_t size) {
-    for (index_t k = 1; k < size; ++k) {
-      const std::uint64_t x = key[k];
-      const std::uint32_t p = places[k];
-      index_t m = k;
-      for (; m > 0 && x < key[m - 1]; --m) {
-        key[m] = key[m - 1];
-        places[m] = places[m - 1];
-      }
-      key[m] = x;
-      places[m] = p;
-    }
-  }
-
-  int rows_ = 0, cols_ = 0;
-  std::int64_t least_ = 0;
-  std::unique_ptr<std::uint64_t[]> keys_, spare_keys_;
-  std::unique_ptr<std::uint32_t[]> places_, spare_places_, prefixes_, spare_prefixes_, rank_;
+  int cols_ = 0;
+  RegionSort<std::uint32_t> sorted_;
+  std::unique_ptr<std::uint32_t[]> rank_;
   std::unique_ptr<std::uint16_t[]> row_of_, col_of_;
-  std::unique_ptr<std::uint32_t[]> counts_;
 };
 
 // ---- the walk -------------------------------------------------------------------
@@ -471,11 +207,11 @@ QUORVEL_LANE_INLINE int nth_lane(u16x16 ones, int n) {
 // A column's fine counts of a group as the two vectors of 16 the window
 // sums them in.
 QUORVEL_LANE_INLINE void load_fine(const std::uint16_t* p, u16x16 (&x)[2]) {
-  x[0] = load_vector<u16x16>(p);
-  x[1] = load_vector<u16x16>(p + 16);
+  x[0] = load<u16x16>(p);
+  x[1] = load<u16x16>(p + 16);
 }
 QUORVEL_LANE_INLINE void load_fine(const std::uint8_t* p, u16x16 (&x)[2]) {
-  const u8x32 b = load_vector<u8x32>(p);
+  const u8x32 b = load<u8x32>(p);
   x[0] = __builtin_convertvector(__builtin_shufflevector(b, b, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
                                  u16x16);
   x[1] = __builtin_convertvector(
@@ -492,8 +228,8 @@ QUORVEL_LANE_INLINE void move_fine(Fine* group, unsigned bin, int sign) {
     V start;
     for (int l = 0; l < n; ++l) start[l] = Fine(v * n + l);
     const V above = (V)(start > (V{} + Fine(bin)));
-    const V x = load_vector<V>(group + v * n);
-    store_vector(group + v * n, sign < 0 ? x + above : x - above);
+    const V x = load<V>(group + v * n);
+    store(group + v * n, sign < 0 ? x + above : x - above);
   }
 }
 
@@ -551,9 +287,9 @@ QUORVEL_LANE_INLINE void walk_binned(const BinnedRanks& ranks, BinnedCounts& cou
     for (int l = 0; l < per_vector; ++l) coarse_start[v][l] = Coarse(per_vector * v + l);
 
   CV window[CoarseVectors];
-  for (int v = 0; v < CoarseVectors; ++v) window[v] = load_vector<CV>(coarse + per_vector * v);
+  for (int v = 0; v < CoarseVectors; ++v) window[v] = load<CV>(coarse + per_vector * v);
   for (int c = 1; c < w; ++c)
-    for (int v = 0; v < CoarseVectors; ++v) window[v] += load_vector<CV>(coarse + c * coarse_lanes + per_vector * v);
+    for (int v = 0; v < CoarseVectors; ++v) window[v] += load<CV>(coarse + c * coarse_lanes + per_vector * v);
   // (and one more: the whole window, past the last group)
   Coarse stored[coarse_lanes + 1];
   stored[coarse_lanes] = Coarse(w * w);
@@ -574,8 +310,8 @@ QUORVEL_LANE_INLINE void walk_binned(const BinnedRanks& ranks, BinnedCounts& cou
     const int from = summed_col[g];
     const int distance = from > c ? from - c : c - from;
     if (summed_row[g] == r && 2 * distance <= w) {
-      x[0] = load_vector<u16x16>(sum);
-      x[1] = load_vector<u16x16>(sum + 16);
+      x[0] = load<u16x16>(sum);
+      x[1] = load<u16x16>(sum + 16);
       for (int s = from; s < c; ++s) {
         load_fine(first + (s + w) * fine_stride, joining);
         load_fine(first + s * fine_stride, leaving);
@@ -595,8 +331,8 @@ QUORVEL_LANE_INLINE void walk_binned(const BinnedRanks& ranks, BinnedCounts& cou
       summed_row[g] = r;
     }
     summed_col[g] = c;
-    store_vector(sum, x[0]);
-    store_vector(sum + 16, x[1]);
+    store(sum, x[0]);
+    store(sum + 16, x[1]);
     return sum;
   };
   auto find = [&](index_t k) QUORVEL_LAMBDA_INLINE {
@@ -608,8 +344,8 @@ QUORVEL_LANE_INLINE void walk_binned(const BinnedRanks& ranks, BinnedCounts& cou
     const int skip = int(k - index_t(stored[g]));
     const std::uint16_t* sum = fine_of(g);
     const u16x16 wanted_fine = u16x16{} + std::uint16_t(skip);
-    const u16x16 at_most_fine = -(u16x16)(load_vector<u16x16>(sum) <= wanted_fine) -
-                                (u16x16)(load_vector<u16x16>(sum + 16) <= wanted_fine);
+    const u16x16 at_most_fine = -(u16x16)(load<u16x16>(sum) <= wanted_fine) -
+                                (u16x16)(load<u16x16>(sum + 16) <= wanted_fine);
     const int b = lane_sum(at_most_fine) - 1;
     int left = skip - sum[b];
     // Members of the bin counted 64 ranks at a time (one sum of lanes per
@@ -623,7 +359,7 @@ QUORVEL_LANE_INLINE void walk_binned(const BinnedRanks& ranks, BinnedCounts& cou
     auto members = [&](index_t from) QUORVEL_LAMBDA_INLINE {
       u16x16 all = {};
       _Pragma("GCC unroll 4") for (int i = 0; i < 4; ++i) {
-        const u16x16 x = load_vector<u16x16>(row_of + from + 16 * i), y = load_vector<u16x16>(col_of + from + 16 * i);
+        const u16x16 x = load<u16x16>(row_of + from + 16 * i), y = load<u16x16>(col_of + from + 16 * i);
         inside[i] = (u16x16)((x - tops) < sizes) & (u16x16)((y - lefts) < sizes) & 1;
         all += inside[i];
       }
@@ -674,7 +410,7 @@ QUORVEL_LANE_INLINE void walk_binned(const BinnedRanks& ranks, BinnedCounts& cou
         const bool inside = col >= c && col < c + w;
         for (int v = 0; v < CoarseVectors; ++v) {
           const CV delta = (CV)(coarse_start[v] > out_group) - (CV)(coarse_start[v] > in_group);
-          store_vector(coarse_c + per_vector * v, load_vector<CV>(coarse_c + per_vector * v) + delta);
+          store(coarse_c + per_vector * v, load<CV>(coarse_c + per_vector * v) + delta);
           if (inside) window[v] += delta;
         }
         move_fine(fine + col * fine_stride + (out >> group_shift) * fine_lanes, (out >> shift) & (fine_lanes - 1),
@@ -687,11 +423,11 @@ QUORVEL_LANE_INLINE void walk_binned(const BinnedRanks& ranks, BinnedCounts& cou
       if (step > 0) {
         const int joining = right ? c + w : c - 1, leaving = right ? c : c + w - 1;
         for (int v = 0; v < CoarseVectors; ++v)
-          window[v] += load_vector<CV>(coarse + joining * coarse_lanes + per_vector * v) -
-                       load_vector<CV>(coarse + leaving * coarse_lanes + per_vector * v);
+          window[v] += load<CV>(coarse + joining * coarse_lanes + per_vector * v) -
+                       load<CV>(coarse + leaving * coarse_lanes + per_vector * v);
         c += right ? 1 : -1;
       }
-      for (int v = 0; v < CoarseVectors; ++v) store_vector(stored + per_vector * v, window[v]);
+      for (int v = 0; v < CoarseVectors; ++v) store(stored + per_vector * v, window[v]);
       emit(r, c, find);
     }
   }

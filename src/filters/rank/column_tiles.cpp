@@ -19,6 +19,7 @@
 #include "filters/rank/kernels.h"
 #include "filters/rank/nan_windows.h"
 #include "filters/rank/order_keys.h"
+#include "filters/rank/region_sort.h"
 
 #include <algorithm>
 #include <cstring>
@@ -30,285 +31,31 @@ namespace quorvel {
 namespace {
 
 // ---- ranking ------------------------------------------------------------------
-// Keys (as offsets from the least) travel with their positions through two
-// stable counting passes by the top bits of their spread; runs those bits
-// leave tied are sorted again by the bits below. The sorted keys are then the
-// values of the ranks.
 
-typedef std::int64_t i64x4 __attribute__((vector_size(32)));
-
-// The keys of the `rows` × `cols` values whose first column starts at `data`
-// (columns `nrow` apart), NaN read as +Inf, column after column into key[];
-// their least and greatest into range[0] and range[1], and those of the
-// numbers' keys (without ±Inf) into range[2] and range[3].
-QUORVEL_AVX2_CLONES void gather_keys(const double* data, index_t nrow, int rows, int cols, std::int64_t* key,
-                                     std::int64_t* range) {
-  const double inf = std::numeric_limits<double>::infinity();
-  const std::int64_t below = order_key(-inf), above = order_key(inf);
-  i64x4 low = i64x4{} + INT64_MAX, high = i64x4{} + INT64_MIN, finite_low = low, finite_high = high;
-  std::int64_t least = INT64_MAX, greatest = INT64_MIN, finite_least = INT64_MAX, finite_greatest = INT64_MIN;
-  for (int c = 0; c < cols; ++c, key += rows) {
-    const double* src = data + index_t(c) * nrow;
-    int r = 0;
-    for (; r + 4 <= rows; r += 4) {
-      const i64x4 bits = (i64x4)nan_as_infinity(load<v4d>(src + r));
-      const i64x4 k = bits ^ ((i64x4)(bits < 0) & INT64_MAX);  // order_key, four at once
-      low = k < low ? k : low;
-      high = k > high ? k : high;
-      const i64x4 finite = (i64x4)(k != below) & (i64x4)(k != above);
-      finite_low = (finite & (k < finite_low)) != 0 ? k : finite_low;
-      finite_high = (finite & (k > finite_high)) != 0 ? k : finite_high;
-      std::memcpy(key + r, &k, sizeof k);
-    }
-    for (; r < rows; ++r) {
-      const std::int64_t k = order_key(nan_as_infinity(src[r]));
-      least = std::min(least, k);
-      greatest = std::max(greatest, k);
-      if (k != below && k != above) {
-        finite_least = std::min(finite_least, k);
-        finite_greatest = std::max(finite_greatest, k);
-      }
-      key[r] = k;
-    }
-  }
-  for (int l = 0; l < 4; ++l) {
-    least = std::min(least, low[l]);
-    greatest = std::max(greatest, high[l]);
-    finite_least = std::min(finite_least, finite_low[l]);
-    finite_greatest = std::max(finite_greatest, finite_high[l]);
-  }
-  range[0] = least;
-  range[1] = greatest;
-  range[2] = finite_least;
-  range[3] = finite_greatest;
-}
-
+// The region's ranks, column after column.
 class RegionRanks {
  public:
-  explicit RegionRanks(index_t capacity)
-      : keys_(new std::uint64_t[std::size_t(capacity)]), spare_keys_(new std::uint64_t[std::size_t(capacity)]),
-        places_(new std::uint16_t[std::size_t(capacity)]), spare_places_(new std::uint16_t[std::size_t(capacity)]),
-        rank_(new std::uint16_t[std::size_t(capacity)]), prefixes_(new std::uint32_t[std::size_t(capacity)]),
-        spare_prefixes_(new std::uint32_t[std::size_t(capacity)]), counts_(new std::uint32_t[2 * max_radix]) {}
+  explicit RegionRanks(index_t capacity) : sorted_(capacity), rank_(new std::uint16_t[std::size_t(capacity)]) {}
 
   // Ranks the `rows` × `cols` inputs of `in` whose top left one is
   // (top, left), NaN read as +Inf.
   void load(MatrixView in, int top, int left, int rows, int cols) {
     rows_ = rows;
-    const index_t size = index_t(rows) * cols;
-    std::uint64_t* key = keys_.get();
-    std::int64_t range[4];
-    cloned(gather_keys)(in.data + top + index_t(left) * in.nrow, in.nrow, rows, cols,
-                        reinterpret_cast<std::int64_t*>(key), range);
-    least_ = range[0];
-    const std::uint64_t low = std::uint64_t(range[0]), spread = std::uint64_t(range[1]) - low;
-    if (spread == 0) {
-      for (index_t p = 0; p < size; ++p) {
-        key[p] = 0;
-        rank_[p] = std::uint16_t(p);
-      }
-      return;
-    }
-    const int digit_bits = digits_for(size);
-    const std::int64_t finite_low = range[2], finite_high = range[3];
-    if ((range[0] != finite_low || range[1] != finite_high) && finite_low <= finite_high) {
-      // Infinities (NaN among them, read as +Inf) would leave the numbers in
-      // a few of the top bits' values: those come from the numbers' range,
-      // with the infinities below and above it.
-      const std::uint64_t from = std::uint64_t(finite_low) - low,
-                          span = std::uint64_t(finite_high) - std::uint64_t(finite_low);
-      const int shift = std::max(0, bit_width(span) - 2 * digit_bits + 1);
-      const std::uint64_t last = (span >> shift) + 2;
-      sort_all<true>(size, low, digit_bits, shift > 0, [=](std::uint64_t x) QUORVEL_LAMBDA_INLINE {
-        return x < from ? 0 : x - from > span ? last : ((x - from) >> shift) + 1;
-      });
-      return;
-    }
-    const int shift = std::max(0, bit_width(spread) - 2 * digit_bits);
-    sort_all<false>(size, low, digit_bits, shift > 0,
-                    [shift](std::uint64_t x) QUORVEL_LAMBDA_INLINE { return x >> shift; });
+    std::uint16_t* rank = rank_.get();
+    sorted_.sort(
+        in, top, left, rows, cols,
+        [rows](int r, int c) QUORVEL_LAMBDA_INLINE { return std::uint16_t(r + c * rows); },
+        [rank](index_t k, std::uint16_t place) QUORVEL_LAMBDA_INLINE { rank[place] = std::uint16_t(k); });
   }
 
   const std::uint16_t* rank_column(int c) const { return rank_.get() + index_t(c) * rows_; }
   int rows() const { return rows_; }
-  double value(index_t rank) const { return key_value(std::int64_t(keys_[rank] + std::uint64_t(least_))); }
+  double value(index_t rank) const { return sorted_.value(rank); }
 
  private:
-  static constexpr int max_digit_bits = 11, max_radix = 1 << max_digit_bits;
-
-  static int bit_width(std::uint64_t x) { return x == 0 ? 0 : 64 - __builtin_clzll(x); }
-
-  // Digits of a little less than half the bits of the size each: two passes
-  // then leave few ties among spread values, and the counts stay small (a bit
-  // more measured a little slower).
-  static int digits_for(index_t size) {
-    return std::max(4, std::min(max_digit_bits, bit_width(std::uint64_t(size)) - 2));
-  }
-
-  static void starts(std::uint32_t* low, std::uint32_t* high, int radix) {
-    std::uint32_t low_sum = 0, high_sum = 0;
-    for (int d = 0; d < radix; ++d) {
-      const std::uint32_t l = low[d], h = high[d];
-      low[d] = low_sum;
-      high[d] = high_sum;
-      low_sum += l;
-      high_sum += h;
-    }
-  }
-
-  // Ranks the keys, turned into offsets from `low` on the way, by two
-  // counting passes on the digits of prefix(offset) (below 2^(2 digit_bits),
-  // in the offsets' order); when prefixes may tie, the runs they leave tied
-  // are sorted by the keys, and their ranks written again. With Carry the
-  // prefixes are worked out once and travel with the keys (for prefixes
-  // dearer than a shift).
-  template <bool Carry, class Prefix>
-  void sort_all(index_t size, std::uint64_t low, int digit_bits, bool may_tie, Prefix&& prefix) {
-    const int radix = 1 << digit_bits;
-    const unsigned mask = unsigned(radix - 1);
-    std::uint64_t* key = keys_.get();
-    std::uint32_t* low_count = counts_.get();
-    std::uint32_t* high_count = low_count + radix;
-    std::uint32_t *prefixes = prefixes_.get(), *spare_prefixes = spare_prefixes_.get();
-    std::fill(low_count, low_count + 2 * radix, 0u);
-    for (index_t p = 0; p < size; ++p) {
-      const std::uint64_t x = key[p] - low;
-      key[p] = x;
-      const std::uint32_t digits = std::uint32_t(prefix(x));
-      if (Carry) prefixes[p] = digits;
-      ++low_count[digits & mask];
-      ++high_count[(digits >> digit_bits) & mask];
-    }
-    starts(low_count, high_count, radix);
-    std::uint64_t* spare_key = spare_keys_.get();
-    std::uint16_t* spare_place = spare_places_.get();
-    std::uint16_t* place = places_.get();
-    for (index_t p = 0; p < size; ++p) {
-      const std::uint32_t digits = Carry ? prefixes[p] : std::uint32_t(prefix(key[p]));
-      const std::uint32_t to = low_count[digits & mask]++;
-      spare_key[to] = key[p];
-      spare_place[to] = std::uint16_t(p);
-      if (Carry) spare_prefixes[to] = digits;
-    }
-    for (index_t k = 0; k < size; ++k) {
-      const std::uint32_t digits = Carry ? spare_prefixes[k] : std::uint32_t(prefix(spare_key[k]));
-      const std::uint32_t to = high_count[(digits >> digit_bits) & mask]++;
-      key[to] = spare_key[k];
-      place[to] = spare_place[k];
-      rank_[spare_place[k]] = std::uint16_t(to);
-      if (Carry) prefixes[to] = digits;
-    }
-    if (!may_tie) return;
-    std::uint32_t run_prefix = Carry ? prefixes[0] : std::uint32_t(prefix(key[0]));
-    index_t run = 0;
-    for (index_t k = 1; k < size; ++k) {
-      const std::uint32_t here = Carry ? prefixes[k] : std::uint32_t(prefix(key[k]));
-      if (here != run_prefix) {
-        if (k - run > 1) settle_run(run, k);
-        run = k;
-        run_prefix = here;
-      }
-    }
-    if (size - run > 1) settle_run(run, size);
-  }
-
-  // Sorts the tied run first..end by its keys and writes its ranks again.
-  void settle_run(index_t first, index_t end) {
-    std::uint64_t* key = keys_.get();
-    std::uint16_t* place = places_.get();
-    if (end - first == 2) {
-      // The common tie of a pair, without a call.
-      if (key[first + 1] < key[first]) {
-        std::swap(key[first], key[first + 1]);
-        std::swap(place[first], place[first + 1]);
-      }
-    } else {
-      std::uint64_t lo = key[first], hi = key[first];
-      for (index_t k = first + 1; k < end; ++k) {
-        lo = std::min(lo, key[k]);
-        hi = std::max(hi, key[k]);
-      }
-      sort_range(first, end, lo, hi - lo);
-    }
-    for (index_t k = first; k < end; ++k) rank_[place[k]] = std::uint16_t(k);
-  }
-
-  // Sorts keys_[first..end) (with their places), which lie in
-  // low..low + spread and come in position order, stably. A tied run spans
-  // less than 2^shift, so each level looks at lower bits and recursion ends
-  // within three levels.
-  void sort_range(index_t first, index_t end, std::uint64_t low, std::uint64_t spread) {
-    if (spread == 0) return;  // repeats of one value
-    std::uint64_t* key = keys_.get() + first;
-    std::uint16_t* place = places_.get() + first;
-    const index_t size = end - first;
-    if (size <= 24) return insertion_sort(key, place, size);
-    const int digit_bits = digits_for(size);
-    const int shift = std::max(0, bit_width(spread) - 2 * digit_bits);
-    radix_sort(key, place, spare_keys_.get() + first, spare_places_.get() + first, size, low, shift, digit_bits);
-    if (shift == 0) return;
-    for (index_t run = 0; run < size;) {
-      const std::uint64_t prefix = (key[run] - low) >> shift;
-      index_t run_end = run + 1;
-      while (run_end < size && (key[run_end] - low) >> shift == prefix) ++run_end;
-      if (run_end - run > 1) {
-        std::uint64_t lo = key[run], hi = key[run];
-        for (index_t k = run + 1; k < run_end; ++k) {
-          lo = std::min(lo, key[k]);
-          hi = std::max(hi, key[k]);
-        }
-        sort_range(first + run, first + run_end, lo, hi - lo);
-      }
-      run = run_end;
-    }
-  }
-
-  // Two stable counting passes, by the low and the high digit of
-  // (key − low_key) >> shift.
-  void radix_sort(std::uint64_t* key, std::uint16_t* place, std::uint64_t* spare_key, std::uint16_t* spare_place,
-                  index_t size, std::uint64_t low_key, int shift, int digit_bits) {
-    const int radix = 1 << digit_bits;
-    const unsigned mask = unsigned(radix - 1);
-    std::uint32_t* low = counts_.get();
-    std::uint32_t* high = low + radix;
-    std::fill(low, low + 2 * radix, 0u);
-    for (index_t k = 0; k < size; ++k) {
-      const std::uint64_t x = (key[k] - low_key) >> shift;
-      ++low[unsigned(x) & mask];
-      ++high[unsigned(x >> digit_bits) & mask];
-    }
-    starts(low, high, radix);
-    for (index_t k = 0; k < size; ++k) {
-      const std::uint32_t to = low[unsigned((key[k] - low_key) >> shift) & mask]++;
-      spare_key[to] = key[k];
-      spare_place[to] = place[k];
-    }
-    for (index_t k = 0; k < size; ++k) {
-      const std::uint32_t to = high[unsigned((spare_key[k] - low_key) >> shift >> digit_bits) & mask]++;
-      key[to] = spare_key[k];
-      place[to] = spare_place[k];
-    }
-  }
-
-  static void insertion_sort(std::uint64_t* key, std::uint16_t* place, index_t size) {
-    for (index_t k = 1; k < size; ++k) {
-      const std::uint64_t x = key[k];
-      const std::uint16_t p = place[k];
-      index_t m = k;
-      for (; m > 0 && x < key[m - 1]; --m) {
-        key[m] = key[m - 1];
-        place[m] = place[m - 1];
-      }
-      key[m] = x;
-      place[m] = p;
-    }
-  }
-
   int rows_ = 0;
-  std::int64_t least_ = 0;
-  std::unique_ptr<std::uint64_t[]> keys_, spare_keys_;
-  std::unique_ptr<std::uint16_t[]> places_, spare_places_, rank_;
-  std::unique_ptr<std::uint32_t[]> prefixes_, spare_prefixes_, counts_;
+  RegionSort<std::uint16_t> sorted_;
+  std::unique_ptr<std::uint16_t[]> rank_;
 };
 
 // ---- the walk -------------------------------------------------------------------
@@ -326,17 +73,6 @@ constexpr int max_fine_vectors = 7;
 constexpr int fine_vectors(index_t size) { return int((size >> 6) / fine_lanes_per_vector) + 1; }
 static_assert(fine_vectors(column_region_max) <= max_fine_vectors, "a region's counts fit the vectors");
 static_assert(column_region_max < 1 << 15, "ranks compare as 16-bit lanes");
-
-template <class V, class E>
-QUORVEL_LANE_INLINE V load_vector(const E* p) {
-  V x;
-  std::memcpy(&x, p, sizeof x);
-  return x;
-}
-template <class V, class E>
-QUORVEL_LANE_INLINE void store_vector(E* p, V x) {
-  std::memcpy(p, &x, sizeof x);
-}
 
 // For each byte value and n < 8, the place of its n-th set bit.
 struct ByteSelect {
@@ -394,25 +130,25 @@ QUORVEL_LANE_INLINE std::uint64_t column_union(const std::uint64_t* b, int w) {
     for (int c = 0; c < w; ++c) x |= b[c];
     return x;
   }
-  u64x4 a = load_vector<u64x4>(b + (w - 4));
+  u64x4 a = load<u64x4>(b + (w - 4));
   if (w > 64)
-    for (int c = 0; c < w - 4; c += 4) a |= load_vector<u64x4>(b + c);
+    for (int c = 0; c < w - 4; c += 4) a |= load<u64x4>(b + c);
   else switch ((w - 1) / 4) {
-    case 15: a |= load_vector<u64x4>(b + 56); [[fallthrough]];
-    case 14: a |= load_vector<u64x4>(b + 52); [[fallthrough]];
-    case 13: a |= load_vector<u64x4>(b + 48); [[fallthrough]];
-    case 12: a |= load_vector<u64x4>(b + 44); [[fallthrough]];
-    case 11: a |= load_vector<u64x4>(b + 40); [[fallthrough]];
-    case 10: a |= load_vector<u64x4>(b + 36); [[fallthrough]];
-    case 9: a |= load_vector<u64x4>(b + 32); [[fallthrough]];
-    case 8: a |= load_vector<u64x4>(b + 28); [[fallthrough]];
-    case 7: a |= load_vector<u64x4>(b + 24); [[fallthrough]];
-    case 6: a |= load_vector<u64x4>(b + 20); [[fallthrough]];
-    case 5: a |= load_vector<u64x4>(b + 16); [[fallthrough]];
-    case 4: a |= load_vector<u64x4>(b + 12); [[fallthrough]];
-    case 3: a |= load_vector<u64x4>(b + 8); [[fallthrough]];
-    case 2: a |= load_vector<u64x4>(b + 4); [[fallthrough]];
-    case 1: a |= load_vector<u64x4>(b); [[fallthrough]];
+    case 15: a |= load<u64x4>(b + 56); [[fallthrough]];
+    case 14: a |= load<u64x4>(b + 52); [[fallthrough]];
+    case 13: a |= load<u64x4>(b + 48); [[fallthrough]];
+    case 12: a |= load<u64x4>(b + 44); [[fallthrough]];
+    case 11: a |= load<u64x4>(b + 40); [[fallthrough]];
+    case 10: a |= load<u64x4>(b + 36); [[fallthrough]];
+    case 9: a |= load<u64x4>(b + 32); [[fallthrough]];
+    case 8: a |= load<u64x4>(b + 28); [[fallthrough]];
+    case 7: a |= load<u64x4>(b + 24); [[fallthrough]];
+    case 6: a |= load<u64x4>(b + 20); [[fallthrough]];
+    case 5: a |= load<u64x4>(b + 16); [[fallthrough]];
+    case 4: a |= load<u64x4>(b + 12); [[fallthrough]];
+    case 3: a |= load<u64x4>(b + 8); [[fallthrough]];
+    case 2: a |= load<u64x4>(b + 4); [[fallthrough]];
+    case 1: a |= load<u64x4>(b); [[fallthrough]];
     default: break;
   }
   const u64x2 h = __builtin_shufflevector(a, a, 0, 1) | __builtin_shufflevector(a, a, 2, 3);
@@ -497,10 +233,10 @@ QUORVEL_LANE_INLINE void walk_columns(const RegionRanks& ranks, ColumnScratch& s
       _Pragma("GCC unroll 16") for (int v = 0; v < Coarse; ++v) sum[v] -= (i16x16)(lane_start[v] > in_rank);
     }
     _Pragma("GCC unroll 16") for (int v = 0; v < Coarse; ++v)
-      store_vector(coarse + index_t(c) * coarse_lanes + v * coarse_lanes_per_vector, sum[v]);
+      store(coarse + index_t(c) * coarse_lanes + v * coarse_lanes_per_vector, sum[v]);
     if (Flat)
       _Pragma("GCC unroll 16") for (int v = 0; v < Fine; ++v)
-        store_vector(fine_count + v * fine_lanes_per_vector, below[v]);
+        store(fine_count + v * fine_lanes_per_vector, below[v]);
   }
   // Row `leaving` leaves every column's set and row `entering` joins it.
   auto move_down = [&](int leaving, int entering) QUORVEL_LAMBDA_INLINE {
@@ -515,8 +251,8 @@ QUORVEL_LANE_INLINE void walk_columns(const RegionRanks& ranks, ColumnScratch& s
       if (Flat) {
         const i8x32 out_word = i8x32{} + std::int8_t(out >> 6), in_word = i8x32{} + std::int8_t(in >> 6);
         _Pragma("GCC unroll 16") for (int v = 0; v < Fine; ++v) {
-          const i8x32 x = load_vector<i8x32>(fine_count + v * fine_lanes_per_vector);
-          store_vector(fine_count + v * fine_lanes_per_vector,
+          const i8x32 x = load<i8x32>(fine_count + v * fine_lanes_per_vector);
+          store(fine_count + v * fine_lanes_per_vector,
                        x + (i8x32)(lane_word[v] > out_word) - (i8x32)(lane_word[v] > in_word));
         }
       } else {
@@ -525,8 +261,8 @@ QUORVEL_LANE_INLINE void walk_columns(const RegionRanks& ranks, ColumnScratch& s
       }
       const i16x16 out_rank = i16x16{} + std::int16_t(out), in_rank = i16x16{} + std::int16_t(in);
       _Pragma("GCC unroll 16") for (int v = 0; v < Coarse; ++v) {
-        const i16x16 x = load_vector<i16x16>(count + v * coarse_lanes_per_vector);
-        store_vector(count + v * coarse_lanes_per_vector,
+        const i16x16 x = load<i16x16>(count + v * coarse_lanes_per_vector);
+        store(count + v * coarse_lanes_per_vector,
                      x + (i16x16)(lane_start[v] > out_rank) - (i16x16)(lane_start[v] > in_rank));
       }
       rank += rank_stride;
@@ -549,14 +285,14 @@ QUORVEL_LANE_INLINE void walk_columns(const RegionRanks& ranks, ColumnScratch& s
   auto sum_columns = [&](int i) QUORVEL_LAMBDA_INLINE {
     _Pragma("GCC unroll 16") for (int v = 0; v < Coarse; ++v) {
       const std::int16_t* first = coarse_at[i] + v * coarse_lanes_per_vector;
-      i16x16 sum = load_vector<i16x16>(first);
-      for (int c = 1; c < w; ++c) sum += load_vector<i16x16>(first + index_t(c) * coarse_lanes);
+      i16x16 sum = load<i16x16>(first);
+      for (int c = 1; c < w; ++c) sum += load<i16x16>(first + index_t(c) * coarse_lanes);
       window_coarse[i][v] = sum;
     }
     _Pragma("GCC unroll 16") for (int v = 0; v < Fine; ++v) {
       const std::uint8_t* first = fine_at[i] + v * fine_lanes_per_vector;
-      u8x32 sum = load_vector<u8x32>(first);
-      for (int c = 1; c < w; ++c) sum += load_vector<u8x32>(first + index_t(c) * fine_lanes);
+      u8x32 sum = load<u8x32>(first);
+      for (int c = 1; c < w; ++c) sum += load<u8x32>(first + index_t(c) * fine_lanes);
       window_fine[i][v] = sum;
     }
   };
@@ -613,22 +349,22 @@ QUORVEL_LANE_INLINE void walk_columns(const RegionRanks& ranks, ColumnScratch& s
           const std::int16_t* first = coarse_at[i];
           _Pragma("GCC unroll 16") for (int v = 0; v < Coarse; ++v)
             window_coarse[i][v] +=
-                load_vector<i16x16>(first + joining * coarse_lanes + v * coarse_lanes_per_vector) -
-                load_vector<i16x16>(first + leaving * coarse_lanes + v * coarse_lanes_per_vector);
+                load<i16x16>(first + joining * coarse_lanes + v * coarse_lanes_per_vector) -
+                load<i16x16>(first + leaving * coarse_lanes + v * coarse_lanes_per_vector);
           const std::uint8_t* first_fine = fine_at[i];
           _Pragma("GCC unroll 16") for (int v = 0; v < Fine; ++v)
             window_fine[i][v] +=
-                load_vector<u8x32>(first_fine + joining * fine_lanes + v * fine_lanes_per_vector) -
-                load_vector<u8x32>(first_fine + leaving * fine_lanes + v * fine_lanes_per_vector);
+                load<u8x32>(first_fine + joining * fine_lanes + v * fine_lanes_per_vector) -
+                load<u8x32>(first_fine + leaving * fine_lanes + v * fine_lanes_per_vector);
           coarse_at[i] += step_by * coarse_lanes;
           fine_at[i] += step_by * fine_lanes;
           bits_at[i] += step_by;
           out_at[i] += step_by * nrow;
         }
         _Pragma("GCC unroll 16") for (int v = 0; v < Coarse; ++v)
-          store_vector(stored_coarse[i] + v * coarse_lanes_per_vector, window_coarse[i][v]);
+          store(stored_coarse[i] + v * coarse_lanes_per_vector, window_coarse[i][v]);
         _Pragma("GCC unroll 16") for (int v = 0; v < Fine; ++v)
-          store_vector(stored_fine[i] + v * fine_lanes_per_vector, window_fine[i][v]);
+          store(stored_fine[i] + v * fine_lanes_per_vector, window_fine[i][v]);
       }
       _Pragma("GCC unroll 4") for (int i = 0; i < walkers; ++i) emit(out_at[i], [&](index_t k) QUORVEL_LAMBDA_INLINE {
         return find(k, i);

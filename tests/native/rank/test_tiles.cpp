@@ -220,32 +220,6 @@ TEST(RankTiles, ColumnTilesOverABlockOfEqualValues) {
   }
 }
 
-// Through the dispatcher, for the sizes it gives the column tiles: NaN and
-// NA at densities 0, 0.1 %, 10 % and 100 % (a window's value is missing
-// where its wanted rank falls among them), every result exact.
-TEST(RankTiles, ColumnTileSizesWithEveryDensityOfNan) {
-  std::mt19937_64 rng(32);
-  for (int w : {7, 15, 31, column_tile_max_w})
-    for (double density : {0.0, 0.001, 0.1, 1.0}) {
-      TestMatrix m = make_matrix(w + 50 + int(rng() % 9), w + 30 + int(rng() % 9), Values::continuous, rng);
-      std::uniform_real_distribution<double> unit(0.0, 1.0);
-      for (double& x : m.data)
-        if (unit(rng) < density) x = rng() % 2 ? R_NaN : NA_REAL;
-      const index_t n = index_t(w) * w, mid = (n - 1) / 2;
-      const std::string what = "density " + std::to_string(density) + " ";
-      for (index_t k : {index_t(1), mid, n - 2})
-        expect_same_interior(
-            m, w, [&](MatrixView in, double* out) { order_statistic_filter(in, w, k, out); },
-            [&](MatrixView in, double* out) { order_statistic_filter_reference(in, w, k, out); },
-            what + label(Values::with_nan, m, w, k, k));
-      for (index_t k : {index_t(1), mid / 2})
-        expect_same_interior(
-            m, w, [&](MatrixView in, double* out) { minmax_snap_filter(in, w, k, out); },
-            [&](MatrixView in, double* out) { minmax_snap_filter_reference(in, w, k, out); },
-            what + "minmax " + label(Values::with_nan, m, w, k, n - 1 - k));
-    }
-}
-
 // The binned tiles of the large windows, on the same shapes and values, and
 // at sizes where a tile of outputs no longer fits beside its window.
 TEST(RankTiles, BinnedTilesMatchReference) {
@@ -360,14 +334,20 @@ TEST(RankTiles, BinnedTilesOfOneRowOrColumnOfWindows) {
     }
 }
 
-// Through the dispatcher, for sizes it gives the binned tiles: NaN and NA at
-// densities 0, 0.1 %, 10 % and 100 %, every result exact (a window's value
-// is missing where its wanted rank falls among them).
-TEST(RankTiles, BinnedTileSizesWithEveryDensityOfNan) {
-  std::mt19937_64 rng(35);
-  for (int w : {column_tile_max_w + 2, 101})
+// Through the dispatcher, for sizes it gives the column tiles and the binned
+// tiles: NaN and NA at densities 0, 0.1 %, 10 % and 100 % (a window's value
+// is missing where its wanted rank falls among them), every result exact.
+TEST(RankTiles, TileSizesWithEveryDensityOfNan) {
+  std::mt19937_64 rng(32);
+  struct Size {
+    int w, rows_past, cols_past;
+  };
+  for (Size size : {Size{7, 50, 30}, Size{15, 50, 30}, Size{31, 50, 30}, Size{column_tile_max_w, 50, 30},
+                    Size{column_tile_max_w + 2, 30, 20}, Size{101, 30, 20}})
     for (double density : {0.0, 0.001, 0.1, 1.0}) {
-      TestMatrix m = make_matrix(w + 30 + int(rng() % 9), w + 20 + int(rng() % 9), Values::continuous, rng);
+      const int w = size.w;
+      TestMatrix m = make_matrix(w + size.rows_past + int(rng() % 9), w + size.cols_past + int(rng() % 9),
+                                 Values::continuous, rng);
       std::uniform_real_distribution<double> unit(0.0, 1.0);
       for (double& x : m.data)
         if (unit(rng) < density) x = rng() % 2 ? R_NaN : NA_REAL;
@@ -378,10 +358,11 @@ TEST(RankTiles, BinnedTileSizesWithEveryDensityOfNan) {
             m, w, [&](MatrixView in, double* out) { order_statistic_filter(in, w, k, out); },
             [&](MatrixView in, double* out) { order_statistic_filter_reference(in, w, k, out); },
             what + label(Values::with_nan, m, w, k, k));
-      expect_same_interior(
-          m, w, [&](MatrixView in, double* out) { minmax_snap_filter(in, w, mid / 2, out); },
-          [&](MatrixView in, double* out) { minmax_snap_filter_reference(in, w, mid / 2, out); },
-          what + "minmax " + label(Values::with_nan, m, w, mid / 2, n - 1 - mid / 2));
+      for (index_t k : {index_t(1), mid / 2})
+        expect_same_interior(
+            m, w, [&](MatrixView in, double* out) { minmax_snap_filter(in, w, k, out); },
+            [&](MatrixView in, double* out) { minmax_snap_filter_reference(in, w, k, out); },
+            what + "minmax " + label(Values::with_nan, m, w, k, n - 1 - k));
     }
 }
 
