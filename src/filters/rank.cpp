@@ -86,14 +86,6 @@ void mark_missing_windows(MatrixView in, int w, index_t need, const NanBlocks& b
   for_each_nan_window(in, w, need, blocks, [&](index_t idx) { out[idx] = missing; });
 }
 
-// The NaN blocks of a matrix for a kernel that only says whether it saw NaN
-// (none: nothing to read again).
-NanBlocks scanned_if(bool saw_nan, MatrixView in) {
-  NanBlocks blocks(in);
-  if (saw_nan) blocks.scan(in);
-  return blocks;
-}
-
 }  // namespace
 
 void order_statistic_filter_reference(MatrixView in, int w, index_t rank, double* out) {
@@ -123,11 +115,14 @@ void order_statistic_filter(MatrixView in, int w, index_t rank, double* out) {
   // fixed median kernels whether there is any; the others leave that to a
   // scan.
   NanBlocks blocks(in);
+  const auto scan_if = [&](bool saw_nan) {
+    if (saw_nan) blocks.scan(in);
+  };
   if (rank == 0) extremum_filter(in, w, Extremum::min, out, blocks);
   else if (rank == area - 1) extremum_filter(in, w, Extremum::max, out, blocks);
-  else if (w == 3 && rank == 4) blocks = scanned_if(median3x3_filter(in, out), in);
-  else if (w == 5 && rank == 12) blocks = scanned_if(median5x5_filter(in, out), in);
-  else if (w == 7 && rank == 24) blocks = scanned_if(median7x7_filter(in, out), in);
+  else if (w == 3 && rank == 4) scan_if(median3x3_filter(in, out));
+  else if (w == 5 && rank == 12) scan_if(median5x5_filter(in, out));
+  else if (w == 7 && rank == 24) scan_if(median7x7_filter(in, out));
   else {
     fast_rank_pair(in, w, rank, rank, false, out);
     blocks.scan(in);

@@ -13,7 +13,6 @@
 // rank is then the member of the bin whose row and column lie inside the
 // window, 64 tested at a time. Scratch is the region's: its keys, ranks and
 // places, and per column the counts.
-#include "core/interrupt.h"
 #include "core/lanes.h"
 #include "filters/rank/kernels.h"
 #include "filters/rank/nan_windows.h"
@@ -481,7 +480,6 @@ QUORVEL_AVX2_CLONES void snap_binned_tile(const BinnedRanks& ranks, BinnedCounts
 int binned_tile_side(int w) { return std::min(std::max(64, 2 * w), binned_region_max - (w - 1)); }
 
 void binned_tile_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap, double* out) {
-  const int h = (w - 1) / 2;
   const int out_rows = in.nrow - w + 1, out_cols = in.ncol - w + 1;
   if (out_rows < 1 || out_cols < 1) return;
   const int side = binned_tile_side(w);
@@ -489,16 +487,11 @@ void binned_tile_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap,
   const index_t capacity = index_t(tile_rows + w - 1) * (tile_cols + w - 1);
   BinnedRanks ranks(capacity);
   BinnedCounts counts(capacity, tile_cols + w - 1, w <= binned_narrow_max_w);
-  for (int left = 0; left < out_cols; left += tile_cols)
-    for (int top = 0; top < out_rows; top += tile_rows) {
-      poll_interrupt();
-      const int rows = std::min(tile_rows, out_rows - top), cols = std::min(tile_cols, out_cols - left);
-      ranks.load(in, top, left, rows + w - 1, cols + w - 1);
-      const index_t first = index_t(top + h) + index_t(left + h) * in.nrow;
-      if (snap)
-        cloned(snap_binned_tile)(ranks, counts, w, rows, cols, lo, hi, in.data + first, out + first, in.nrow);
-      else cloned(order_binned_tile)(ranks, counts, w, rows, cols, lo, out + first, in.nrow);
-    }
+  for_each_tile(in, w, tile_rows, tile_cols, [&](int top, int left, int rows, int cols, index_t first) {
+    ranks.load(in, top, left, rows + w - 1, cols + w - 1);
+    if (snap) cloned(snap_binned_tile)(ranks, counts, w, rows, cols, lo, hi, in.data + first, out + first, in.nrow);
+    else cloned(order_binned_tile)(ranks, counts, w, rows, cols, lo, out + first, in.nrow);
+  });
 }
 
 }  // namespace quorvel

@@ -14,7 +14,6 @@
 // count below every word (cumulative, in bytes): the word is then the last
 // whose count lies at or below the rank, all compared at once. Scratch is the
 // region's: its ranks and keys, and per column a bit per rank of the region.
-#include "core/interrupt.h"
 #include "core/lanes.h"
 #include "filters/rank/kernels.h"
 #include "filters/rank/nan_windows.h"
@@ -447,7 +446,6 @@ int column_tile_side(int w, int side) {
 }
 
 void column_tile_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap, double* out, int side) {
-  const int h = (w - 1) / 2;
   const int out_rows = in.nrow - w + 1, out_cols = in.ncol - w + 1;
   if (out_rows < 1 || out_cols < 1) return;
   side = column_tile_side(w, std::max(1, side));
@@ -455,21 +453,17 @@ void column_tile_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap,
   const int region_rows = tile_rows + w - 1, region_cols = tile_cols + w - 1;
   RegionRanks ranks(index_t(region_rows) * region_cols);
   ColumnScratch scratch(index_t(region_rows) * region_cols, region_cols);
-  for (int left = 0; left < out_cols; left += tile_cols)
-    for (int top = 0; top < out_rows; top += tile_rows) {
-      poll_interrupt();
-      const int rows = std::min(tile_rows, out_rows - top), cols = std::min(tile_cols, out_cols - left);
-      ranks.load(in, top, left, rows + w - 1, cols + w - 1);
-      const index_t first = index_t(top + h) + index_t(left + h) * in.nrow;
-      const int vectors = fine_vectors(index_t(rows + w - 1) * (cols + w - 1));
-      const bool flat = flat_counts(w, vectors);
-      if (snap)
-        cloned(flat ? snap_flat_column_tile : snap_column_tile)(ranks, scratch, vectors, w, rows, cols, lo, hi,
-                                                                 in.data + first, out + first, in.nrow);
-      else
-        cloned(flat ? order_flat_column_tile : order_column_tile)(ranks, scratch, vectors, w, rows, cols, lo,
-                                                                   out + first, in.nrow);
-    }
+  for_each_tile(in, w, tile_rows, tile_cols, [&](int top, int left, int rows, int cols, index_t first) {
+    ranks.load(in, top, left, rows + w - 1, cols + w - 1);
+    const int vectors = fine_vectors(index_t(rows + w - 1) * (cols + w - 1));
+    const bool flat = flat_counts(w, vectors);
+    if (snap)
+      cloned(flat ? snap_flat_column_tile : snap_column_tile)(ranks, scratch, vectors, w, rows, cols, lo, hi,
+                                                               in.data + first, out + first, in.nrow);
+    else
+      cloned(flat ? order_flat_column_tile : order_column_tile)(ranks, scratch, vectors, w, rows, cols, lo,
+                                                                 out + first, in.nrow);
+  });
 }
 
 }  // namespace quorvel

@@ -6,7 +6,10 @@
 // wanted rank falls among their NaN (filters/rank/nan_windows.h).
 #pragma once
 
+#include "core/interrupt.h"
 #include "core/matrix_view.h"
+
+#include <algorithm>
 
 namespace quorvel {
 
@@ -43,9 +46,8 @@ inline void sorted_blocks_filter(MatrixView in, int w, index_t lo, index_t hi, b
 
 // The same contract, by tiles of tile_side × tile_side outputs: the inputs
 // under a tile are ranked once, and each window is a bit set over those
-// ranks, slid a row or a column at a time (2w bits per step). Ranks and
-// positions are packed in 20 bits, so a tile's inputs, (tile_side + w − 1)²
-// of them, must number at most 2^20. Not chosen: the column tiles below
+// ranks, slid a row or a column at a time (2w bits per step). Not chosen:
+// the column tiles below
 // measured faster at every size ("kernel median_filter w=15 bit tiles"
 // against "… column tiles", and at w = 7 … 31). Scratch: O((tile_side + w)²).
 constexpr int tile_side = 64;
@@ -156,6 +158,22 @@ inline index_t padded_stride(int rows) { return (index_t(rows) + 7) / 8 * 8 + 24
 inline int even_side(int n, int side) {
   const int tiles = (n + side - 1) / side;
   return (n + tiles - 1) / tiles;
+}
+
+// Calls tile(top, left, rows, cols, first) for the tiles of at most
+// tile_rows × tile_cols outputs of a w × w filter of `in`, a column of tiles
+// at a time, polling for Ctrl-C before each: (top, left) is the top-left
+// input of the tile's first window, rows × cols its outputs, and `first` the
+// index of its first output in the matrix.
+template <class Tile>
+void for_each_tile(MatrixView in, int w, int tile_rows, int tile_cols, Tile&& tile) {
+  const int h = (w - 1) / 2, out_rows = in.nrow - w + 1, out_cols = in.ncol - w + 1;
+  for (int left = 0; left < out_cols; left += tile_cols)
+    for (int top = 0; top < out_rows; top += tile_rows) {
+      poll_interrupt();
+      tile(top, left, std::min(tile_rows, out_rows - top), std::min(tile_cols, out_cols - left),
+           index_t(top + h) + index_t(left + h) * in.nrow);
+    }
 }
 
 }  // namespace quorvel
