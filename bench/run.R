@@ -96,4 +96,17 @@ for (i in seq_len(nrow(table))) with(table[i, ], cat(sprintf("%-44s %10.2f  %-34
   case, 1000 * seconds.ours, ifelse(is.na(who), "-", who),
   ifelse(is.na(seconds.peer), "-", sprintf("%.2f", 1000 * seconds.peer)),
   ifelse(is.na(ratio), "-", sprintf("%.2f", ratio)))))
+# The machine and the run go with every row, so that tools/bench-table can
+# say where and when the figures were measured from this one file.
+cpuinfo <- tryCatch(readLines("/proc/cpuinfo"), error = function(e) character())
+cpu_field <- function(field) sub("^[^:]*:\\s*", "", grep(paste0("^", field, "\\s*:"), cpuinfo, value = TRUE)[1])
+cpu_flags <- strsplit(cpu_field("flags"), " ")[[1]]
+run <- data.frame(
+  run.date = format(Sys.time(), "%Y-%m-%d %H:%M UTC", tz = "UTC"),
+  run.cores = as.integer(system2("nproc", stdout = TRUE)),
+  run.cpu = cpu_field("model name"),
+  run.vectors = if ("avx512f" %in% cpu_flags) "AVX-512" else if ("avx2" %in% cpu_flags) "AVX2" else "none",
+  run.r = R.version.string,
+  run.filter = case_filter)
+table <- cbind(table, run[rep(1L, nrow(table)), , drop = FALSE], row.names = NULL)
 write.csv(table, file.path("bench", "last-run.csv"), row.names = FALSE)
