@@ -6,14 +6,16 @@
 // (tools/entry-points --map) and the installed list that the tests read
 // (inst/entry-points.txt, tools/entry-points --table) are all made from it.
 //
-//   CALL(name, arity)  called from R through .Call
-//   NATIVE(name)       native arguments, called inside the library
-//   DATA(name)         a module record
+//   CALL(name, arity)     called from R through .Call
+//   NATIVE(name)          native arguments, called inside the library
+//   DATA(name)            a module record
+//   ROUTINE(name, arity)  the package's own: registered for its R code, not
+//                         exported (so not part of the library's interface)
 //
 // One entry per line: the tools read the table as text.
 #pragma once
 
-#define QUORVEL_ENTRY_POINTS(CALL, NATIVE, DATA) \
+#define QUORVEL_ENTRY_POINTS(CALL, NATIVE, DATA, ROUTINE) \
   NATIVE(BicubicInterpolatedValue)               \
   CALL(scale_bicubic, 3)                         \
   CALL(scale_bicubic2, 5)                        \
@@ -67,4 +69,6 @@
   CALL(block, 3)                                 \
   DATA(bmp_global)                               \
   DATA(jpeg_global)                              \
-  DATA(png_global)
+  DATA(png_global)                               \
+  ROUTINE(set_threads, 1)                        \
+  ROUTINE(stop_threads, 0)

@@ -4,6 +4,7 @@
 #include "core/entry_points.h"
 #include "core/interface.h"
 #include "core/interrupt.h"
+#include "core/package_routines.h"
 
 #include <R_ext/Rdynload.h>
 
@@ -22,21 +23,21 @@ DL_FUNC routine(SEXP (*f)(Args...)) {
   return reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(f));
 }
 
-// The registration table is the interface table's .Call entries; each
-// declaration's arity must be the table's, and every other name of the table
-// must be declared.
+// The registration table is the interface table's .Call entries and the
+// package's own routines; each declaration's arity must be the table's, and
+// every other name of the table must be declared.
 #define QUORVEL_CALL_ROUTINE(name, n)                                      \
   {#name, routine(&name), n},
 #define QUORVEL_NO_ROUTINE(name)
 const R_CallMethodDef call_routines[] = {
-    QUORVEL_ENTRY_POINTS(QUORVEL_CALL_ROUTINE, QUORVEL_NO_ROUTINE, QUORVEL_NO_ROUTINE)
+    QUORVEL_ENTRY_POINTS(QUORVEL_CALL_ROUTINE, QUORVEL_NO_ROUTINE, QUORVEL_NO_ROUTINE, QUORVEL_CALL_ROUTINE)
     {nullptr, nullptr, 0},
 };
 
 #define QUORVEL_CHECK_ARITY(name, n) \
   static_assert(arity(&name) == n, "the table's arity of " #name " is not its declaration's");
 #define QUORVEL_CHECK_DECLARED(name) static_assert(sizeof(&name) != 0, #name " is not declared");
-QUORVEL_ENTRY_POINTS(QUORVEL_CHECK_ARITY, QUORVEL_CHECK_DECLARED, QUORVEL_CHECK_DECLARED)
+QUORVEL_ENTRY_POINTS(QUORVEL_CHECK_ARITY, QUORVEL_CHECK_DECLARED, QUORVEL_CHECK_DECLARED, QUORVEL_CHECK_ARITY)
 
 #undef QUORVEL_CALL_ROUTINE
 #undef QUORVEL_NO_ROUTINE

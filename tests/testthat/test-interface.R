@@ -7,7 +7,8 @@ entry_points <- function() {
     file.path("..", "..", "inst", "entry-points.txt") else installed
   utils::read.delim(path, comment.char = "#", colClasses = c("character", "integer", "character"))
 }
-interface_names <- function() entry_points()$name
+# What the library exports; the package's own routines are only registered.
+interface_names <- function() with(entry_points(), name[kind != "routine"])
 
 exported_names <- function() {
   out <- system2("nm", c("-D", "--defined-only", shQuote(quorvel_lib)), stdout = TRUE)
@@ -15,11 +16,13 @@ exported_names <- function() {
 }
 
 # The R-callable entry points and their numbers of arguments.
-call_arity <- local({
+arity_of <- function(kinds) {
   table <- entry_points()
-  calls <- table[table$kind == "call", ]
-  setNames(calls$arity, calls$name)
-})
+  rows <- table[table$kind %in% kinds, ]
+  setNames(rows$arity, rows$name)
+}
+call_arity <- arity_of("call")
+routine_arity <- arity_of(c("call", "routine"))
 
 registered_calls <- function() {
   dll <- getLoadedDLLs()[[basename(tools::file_path_sans_ext(quorvel_lib))]]
@@ -38,20 +41,20 @@ test_that("the interface table lists each name once", {
   expect_equal(anyDuplicated(names), 0L)
   expect_length(names, 54)
   expect_length(call_arity, 31)
-  expect_true(all(entry_points()$kind %in% c("call", "native", "data")))
+  expect_true(all(entry_points()$kind %in% c("call", "native", "data", "routine")))
 })
 
-test_that("every exported entry point is registered with its number of arguments", {
+test_that("every .Call entry point and the package's routines are registered with their arity", {
   registered <- registered_calls()
-  exported <- intersect(names(call_arity), exported_names())
-  expect_setequal(names(registered), exported)
-  expect_equal(registered[exported], setNames(as.integer(call_arity[exported]), exported))
+  expect_setequal(names(call_arity), intersect(names(call_arity), exported_names()))
+  expect_setequal(names(registered), names(routine_arity))
+  expect_equal(registered[names(routine_arity)], routine_arity)
 })
 
 test_that("a call with one argument too few or too many is an R error, and R goes on", {
   for (name in names(registered_calls())) {
-    n <- call_arity[[name]]
-    for (count in c(n - 1, n + 1)) {
+    n <- routine_arity[[name]]
+    for (count in setdiff(c(n - 1, n + 1), -1)) {
       args <- c(list(name), rep(list(NULL), count))
       expect_error(do.call(.Call, args), "Incorrect number of arguments", info = paste(name, count))
     }
