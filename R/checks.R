@@ -20,9 +20,12 @@ arg_error <- function(fn, arg, expected, value) {
 describe <- function(x) {
   if (is.null(x)) return("NULL")
   if (inherits(x, "data.frame")) return("a data frame")
-  if (is_image(x) || inherits(x, "dctmap")) return(paste("a", class(x)[[1]]))
+  if (is_image(x) || inherits(x, "dctmap")) return(with_article(class(x)[[1]]))
+  if (is.atomic(x) && length(dim(x)) > 2L)
+    return(sprintf("%s array of %s", with_article(typeof_text(x)), paste(dim(x), collapse = " x ")))
   if (is.matrix(x) && is.atomic(x))
-    return(sprintf("a %d x %d %s matrix", nrow(x), ncol(x), typeof_text(x)))
+    return(sprintf("%s matrix with %s and %s", with_article(typeof_text(x)), count_text(nrow(x), "row"),
+                   count_text(ncol(x), "column")))
   if (is.atomic(x) && !is.object(x)) {
     if (length(x) == 0L) return(sprintf("%s(0)", typeof_text(x, constructor = TRUE)))
     if (length(x) == 1L) {
@@ -30,12 +33,17 @@ describe <- function(x) {
       if (is.character(x)) return(encodeString(x, quote = "\""))
       return(format(x, digits = 15))
     }
-    return(sprintf("a %s vector of length %d", typeof_text(x), length(x)))
+    return(sprintf("%s vector of length %d", with_article(typeof_text(x)), length(x)))
   }
   if (is.function(x)) return("a function")
   if (is.list(x) && !is.object(x)) return(sprintf("a list of length %d", length(x)))
   sprintf("an object of class %s", encodeString(class(x)[[1]], quote = "\""))
 }
+
+# "an rgbmap" is read "an ar-gee-bee map".
+with_article <- function(word) paste(if (grepl("^([aeiou]|rgb)", word)) "an" else "a", word)
+
+count_text <- function(n, what) sprintf("%d %s%s", n, what, if (n == 1) "" else "s")
 
 typeof_text <- function(x, constructor = FALSE) {
   type <- typeof(x)
@@ -125,7 +133,8 @@ check_choice <- function(x, fn, arg, choices) {
 # `dims`. Image values hold masks on 0..1 and the native routines on 0..255.
 check_mask <- function(mask, dims, fn, arg, scale) {
   if (is.null(mask)) return(NULL)
-  expected <- sprintf("NULL, a number or a %d x %d numeric matrix", dims[[1]], dims[[2]])
+  expected <- sprintf("NULL, a number or a numeric matrix with %s and %s", count_text(dims[[1]], "row"),
+                      count_text(dims[[2]], "column"))
   if (is_image(mask) && inherits(mask, "greymap")) mask <- mask$grey
   if (is_number(mask) && !is.na(mask)) {
     mask <- matrix(as.double(mask), dims[[1]], dims[[2]])
@@ -133,6 +142,5 @@ check_mask <- function(mask, dims, fn, arg, scale) {
     arg_error(fn, arg, expected, mask)
   }
   storage.mode(mask) <- "double"
-  dim(mask) <- dim(mask)
   mask * scale
 }

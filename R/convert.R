@@ -46,7 +46,7 @@ expand_palette <- function(x) {
 # built by hand is refused with a message rather than written as garbage.
 validate_image <- function(x, fn, arg = "x") {
   kind <- class(x)[[1]]
-  bad <- function(text) quorvel_stop(fn, sprintf("`%s` is %s %s %s", arg, article(kind), kind, text))
+  bad <- function(text) quorvel_stop(fn, sprintf("`%s` is %s %s", arg, with_article(kind), text))
   is_channel <- function(m) is.matrix(m) && (is.double(m) || is.integer(m))
   if (!is.list(x)) bad("that is not a list")
   if (kind == "greymap") {
@@ -70,8 +70,6 @@ validate_image <- function(x, fn, arg = "x") {
   if (is.null(x$name)) x$name <- ""
   x
 }
-
-article <- function(word) if (grepl("^[aeiou]", word)) "an" else "a"
 
 grey_value <- function(grey, name = "") structure(list(grey = grey, name = name), class = "greymap")
 

@@ -36,7 +36,7 @@
 #' write_image(as_image(matrix(runif(256), 16)), f, quality = 0.8)
 #' d <- read_dct(f)
 #' d
-#' d$Y[1, 2, 1, 1] <- d$Y[1, 2, 1, 1] + 1
+#' d$Y[1, 2, 1, 1] <- d$Y[1, 2, 1, 1] + 1L
 #' g <- tempfile(fileext = ".jpg")
 #' write_dct(d, g)
 #' identical(read_dct(g)$Y, d$Y)
@@ -46,7 +46,7 @@ read_dct <- function(path, dequantise = FALSE) {
   path <- check_input_file(check_path(path, fn), fn)
   dequantise <- check_flag(dequantise, fn, "dequantise")
   if (!identical(file_kind(path), "jpeg")) quorvel_stop(fn, sprintf("'%s' is not a JPEG file", path))
-  x <- native(fn, .Call(C_jpeg_read_coeff, path, dequantise))
+  x <- native(fn, .Call(C_jpeg_read_coeff, path, dequantise), path, "read")
   if (dequantise) attr(x, "dequantised") <- TRUE
   x
 }
@@ -62,7 +62,8 @@ write_dct <- function(x, path, overwrite = TRUE) {
   path <- check_path(path, fn)
   overwrite <- check_flag(overwrite, fn, "overwrite")
   x <- validate_dct(x, fn)
-  native(fn, .Call(C_write_jpeg_dct, path, x, overwrite, length(dct_components(x)) == 1L))
+  refuse_existing(path, overwrite, fn)
+  native(fn, .Call(C_write_jpeg_dct, path, x, overwrite, length(dct_components(x)) == 1L), path, "write")
   invisible(path)
 }
 

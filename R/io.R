@@ -19,11 +19,22 @@ check_input_file <- function(path, fn) {
   path
 }
 
-# Native errors name the file already; this adds the R function's name.
-native <- function(fn, expr) {
+# Refused before anything is clamped or encoded; the native writers check
+# again when they make the file visible, for a file that appears meanwhile.
+# A dangling link exists too.
+refuse_existing <- function(path, overwrite, fn) {
+  if (!overwrite && (file.exists(path) || isTRUE(nzchar(Sys.readlink(path)))))
+    quorvel_stop(fn, sprintf("%s already exists. Use overwrite=TRUE to replace it.", path))
+}
+
+# Native errors get the R function's name, and the file's name where they
+# lack it (some codec messages do not name the file).
+native <- function(fn, expr, path, verb) {
   withCallingHandlers(expr, error = function(e) {
     if (inherits(e, "quorvel_error")) return()
-    quorvel_stop(fn, sub("\n+$", "", conditionMessage(e)))
+    text <- sub("\n+$", "", conditionMessage(e))
+    if (!grepl(path, text, fixed = TRUE)) text <- sprintf("cannot %s '%s': %s", verb, path, text)
+    quorvel_stop(fn, text)
   })
 }
 
@@ -57,7 +68,7 @@ read_image <- function(path, fancy_upsampling = TRUE) {
   native(fn, switch(kind,
     jpeg = .Call(C_jpeg_read_rgb, path, fancy),
     png = .Call(C_png_read_rgb, path),
-    bmp = .Call(C_bmp_read_rgb, path)))
+    bmp = .Call(C_bmp_read_rgb, path)), path, "read")
 }
 
 #' Write an image file
@@ -103,21 +114,22 @@ write_image <- function(x, path, quality = 0.9, overwrite = TRUE) {
   ext <- tolower(tools::file_ext(path))
   kind <- switch(ext, jpg = , jpeg = "jpeg", png = "png", bmp = "bmp",
     quorvel_stop(fn, sprintf("cannot tell the format of '%s' from its extension: use .jpg, .jpeg, .png or .bmp", path)))
+  if (inherits(x, "indexmap") && (kind == "jpeg" || length(x$palette$red) > 256L)) x <- expand_palette(x)
   if (kind == "jpeg") {
     if (!is.null(quality)) quality <- check_number(quality, fn, "quality", min = 0, max = 1,
                                                    expected = "NULL or a number between 0 and 1")
+    else x$tables <- check_tables(x, if (inherits(x, "greymap")) 1L else 2L, fn)
   }
-  if (inherits(x, "indexmap") && (kind == "jpeg" || length(x$palette$red) > 256L)) x <- expand_palette(x)
+  refuse_existing(path, overwrite, fn)
   x <- clamp_samples(x, fn)
   if (kind == "jpeg") {
-    grey <- inherits(x, "greymap")
-    if (is.null(quality)) check_tables(x, if (grey) 1L else 2L, fn)
-    native(fn, .Call(C_jpeg_write_rgb_dct, x, path, quality, overwrite, NULL, grey))
+    native(fn, .Call(C_jpeg_write_rgb_dct, x, path, quality, overwrite, NULL, inherits(x, "greymap")),
+           path, "write")
   } else if (kind == "png") {
-    native(fn, .Call(C_makePNGglobal, x, path, overwrite))
+    native(fn, .Call(C_makePNGglobal, x, path, overwrite), path, "write")
   } else {
     if (inherits(x, "greymap")) x <- rgb_value(x$grey, x$grey, x$grey, x$name)
-    native(fn, .Call(C_bmp_write_rgb, x, path, overwrite, inherits(x, "indexmap")))
+    native(fn, .Call(C_bmp_write_rgb, x, path, overwrite, inherits(x, "indexmap")), path, "write")
   }
   invisible(path)
 }
@@ -168,8 +180,8 @@ check_tables <- function(x, needed, fn) {
     quorvel_stop(fn, sprintf(
       "`quality = NULL` compresses with the value's own JPEG tables, but `x` carries %s; give a quality or read `x` from a JPEG file",
       if (length(tables)) sprintf("%d of the %d needed", length(tables), needed) else "none"))
-  for (t in seq_len(needed)) check_table(tables[[t]], fn, sprintf("x$tables[[%d]]", t))
-  invisible(tables)
+  for (t in seq_len(needed)) tables[[t]] <- check_table(tables[[t]], fn, sprintf("x$tables[[%d]]", t))
+  tables
 }
 
 check_table <- function(table, fn, arg) {

@@ -52,8 +52,8 @@ as.matrix.greymap <- function(x, ...) {
 #' @export
 as.matrix.rgbmap <- function(x, ...) {
   quorvel_stop("as.matrix", sprintf(
-    "`x` is %s %s with three channels; take one of them (x$red) or use as.array(x)",
-    article(class(x)[[1]]), class(x)[[1]]))
+    "`x` is %s with three channels; take one of them (x$red) or use as.array(x)",
+    with_article(class(x)[[1]])))
 }
 
 #' @rdname image-conversions

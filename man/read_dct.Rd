@@ -51,7 +51,7 @@ f <- tempfile(fileext = ".jpg")
 write_image(as_image(matrix(runif(256), 16)), f, quality = 0.8)
 d <- read_dct(f)
 d
-d$Y[1, 2, 1, 1] <- d$Y[1, 2, 1, 1] + 1
+d$Y[1, 2, 1, 1] <- d$Y[1, 2, 1, 1] + 1L
 g <- tempfile(fileext = ".jpg")
 write_dct(d, g)
 identical(read_dct(g)$Y, d$Y)

@@ -52,8 +52,8 @@ test_that("linear filters refuse bad arguments, naming the function and the argu
     list(quote(sobel_filter(m, 3)), "sobel_filter(): `direction` must be 1 (\"columns\") or 2 (\"rows\"), not 3"),
     list(quote(correlate(m, c(1, 2, 3))), "correlate(): `kernel` must be a numeric matrix, not a numeric vector of length 3"),
     list(quote(correlate(m, matrix(1, 2, 3))),
-         "correlate(): `kernel` must be a matrix with an odd number of rows (at most 5) and of columns (at most 6), not a 2 x 3 numeric matrix"),
+         "correlate(): `kernel` must be a matrix with an odd number of rows (at most 5) and of columns (at most 6), not a numeric matrix with 2 rows and 3 columns"),
     list(quote(correlate(m, matrix(1, 7, 1))),
-         "correlate(): `kernel` must be a matrix with an odd number of rows (at most 5) and of columns (at most 6), not a 7 x 1 numeric matrix"),
+         "correlate(): `kernel` must be a matrix with an odd number of rows (at most 5) and of columns (at most 6), not a numeric matrix with 7 rows and 1 column"),
     list(quote(local_variance(m, 0)), "local_variance(): `w` must be an odd whole number of at least 1, not 0")))
 })

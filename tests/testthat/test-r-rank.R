@@ -59,7 +59,7 @@ test_that("rank filters refuse bad arguments, naming the function and the argume
     list(quote(median_filter(as.data.frame(m), 3)),
          "median_filter(): `x` must be an image value (greymap, rgbmap or indexmap) or a numeric matrix, not a data frame"),
     list(quote(median_filter(matrix("a", 3, 3), 3)),
-         "median_filter(): `x` must be an image value (greymap, rgbmap or indexmap) or a numeric matrix, not a 3 x 3 character matrix"),
+         "median_filter(): `x` must be an image value (greymap, rgbmap or indexmap) or a numeric matrix, not a character matrix with 3 rows and 3 columns"),
     list(quote(order_filter(m, 3, 10)), "order_filter(): `k` must be a whole number between 1 and 9, not 10"),
     list(quote(order_filter(m, 3, 0)), "order_filter(): `k` must be a whole number between 1 and 9, not 0"),
     list(quote(minmax_filter(m, 3, 9)), "minmax_filter(): `k` must be a whole number between 0 and 8, not 9"),
