@@ -24,6 +24,14 @@ image_input <- function(x, fn, arg = "x") {
   input
 }
 
+# The input of a square-window filter, with its window size `w` checked
+# against the size of `x`.
+window_input <- function(x, w, fn) {
+  input <- image_input(x, fn)
+  input$w <- check_window(w, input$dim, fn)
+  input
+}
+
 as_double_matrix <- function(m) {
   if (!is.double(m)) storage.mode(m) <- "double"
   m

@@ -38,17 +38,15 @@ NULL
 #' @rdname linear-filters
 #' @export
 binomial_filter <- function(x, w) {
-  input <- image_input(x, "binomial_filter")
-  w <- check_window(w, input$dim, "binomial_filter")
-  with_channels(input, function(m) .Call(C_binomial_filter2, m, w))
+  input <- window_input(x, w, "binomial_filter")
+  with_channels(input, function(m) .Call(C_binomial_filter2, m, input$w))
 }
 
 #' @rdname linear-filters
 #' @export
 average_filter <- function(x, w) {
-  input <- image_input(x, "average_filter")
-  w <- check_window(w, input$dim, "average_filter")
-  with_channels(input, function(m) .Call(C_average_filter, m, w))
+  input <- window_input(x, w, "average_filter")
+  with_channels(input, function(m) .Call(C_average_filter, m, input$w))
 }
 
 #' @rdname linear-filters

@@ -40,42 +40,37 @@ NULL
 #' @rdname rank-filters
 #' @export
 median_filter <- function(x, w) {
-  input <- image_input(x, "median_filter")
-  w <- check_window(w, input$dim, "median_filter")
-  with_channels(input, function(m) .Call(C_median_filter, m, w))
+  input <- window_input(x, w, "median_filter")
+  with_channels(input, function(m) .Call(C_median_filter, m, input$w))
 }
 
 #' @rdname rank-filters
 #' @export
 order_filter <- function(x, w, k) {
-  input <- image_input(x, "order_filter")
-  w <- check_window(w, input$dim, "order_filter")
-  k <- check_whole(k, "order_filter", "k", min = 1, max = w * w)
-  with_channels(input, function(m) .Call(C_order_filter, m, w, k))
+  input <- window_input(x, w, "order_filter")
+  k <- check_whole(k, "order_filter", "k", min = 1, max = input$w^2)
+  with_channels(input, function(m) .Call(C_order_filter, m, input$w, k))
 }
 
 #' @rdname rank-filters
 #' @export
 max_filter <- function(x, w) {
-  input <- image_input(x, "max_filter")
-  w <- check_window(w, input$dim, "max_filter")
-  with_channels(input, function(m) .Call(C_max_filter, m, w))
+  input <- window_input(x, w, "max_filter")
+  with_channels(input, function(m) .Call(C_max_filter, m, input$w))
 }
 
 #' @rdname rank-filters
 #' @export
 minmax_filter <- function(x, w, k) {
-  input <- image_input(x, "minmax_filter")
-  w <- check_window(w, input$dim, "minmax_filter")
-  k <- check_whole(k, "minmax_filter", "k", min = 0, max = w * w - 1)
-  with_channels(input, function(m) .Call(C_minmax_filter, m, w, k))
+  input <- window_input(x, w, "minmax_filter")
+  k <- check_whole(k, "minmax_filter", "k", min = 0, max = input$w^2 - 1)
+  with_channels(input, function(m) .Call(C_minmax_filter, m, input$w, k))
 }
 
 #' @rdname rank-filters
 #' @export
 multistage_median <- function(x, w, form) {
-  input <- image_input(x, "multistage_median")
-  w <- check_window(w, input$dim, "multistage_median")
+  input <- window_input(x, w, "multistage_median")
   form <- check_choice(form, "multistage_median", "form", c(lines = 0L, windows = 1L))
-  with_channels(input, function(m) .Call(C_m_median_filter, m, w, form))
+  with_channels(input, function(m) .Call(C_m_median_filter, m, input$w, form))
 }

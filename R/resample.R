@@ -57,8 +57,8 @@ bspline_coefficients <- function(x, degree = 3) {
 #' @param size The output size, c(rows, columns), or one number for both.
 #' @param degree The spline degree, 1 (bilinear) to 9.
 #' @param sd The standard deviation of the displacement, in source pixels.
-#' @param row_mask,col_mask `NULL`, one number, or a matrix of the output
-#'   size damping the row and the column displacement.
+#' @param row_mask,col_mask `NULL`, one number, or a matrix (or `greymap`) of
+#'   the output size damping the row and the column displacement.
 #' @param taps The number of source samples per output sample and axis.
 #' @return A value of the kind of `x`.
 #' @examples

@@ -16,8 +16,8 @@
 #'
 #' @inheritParams rescaling
 #' @param angle The angle in radians.
-#' @param row_mask,col_mask `NULL`, one number, or a matrix of the size of `x`
-#'   damping the row and the column displacement.
+#' @param row_mask,col_mask `NULL`, one number, or a matrix (or `greymap`) of
+#'   the size of `x` damping the row and the column displacement.
 #' @param ratio `NULL`, or the scale of the second (row) displacement relative
 #'   to the first, for a displacement that differs along the two axes.
 #' @return A value of the kind of `x` (an `indexmap` is expanded first).

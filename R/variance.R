@@ -14,7 +14,6 @@
 #' local_variance(as_image(matrix(runif(64), 8)), 5)
 #' @export
 local_variance <- function(x, w) {
-  input <- image_input(x, "local_variance")
-  w <- check_window(w, input$dim, "local_variance")
-  with_channels(input, function(m) .Call(C_local_variance, m, w))
+  input <- window_input(x, w, "local_variance")
+  with_channels(input, function(m) .Call(C_local_variance, m, input$w))
 }

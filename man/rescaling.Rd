@@ -25,8 +25,8 @@ phase_grid(x, degree = 3)
 
 \item{sd}{The standard deviation of the displacement, in source pixels.}
 
-\item{row_mask, col_mask}{\code{NULL}, one number, or a matrix of the output
-size damping the row and the column displacement.}
+\item{row_mask, col_mask}{\code{NULL}, one number, or a matrix (or \code{greymap}) of
+the output size damping the row and the column displacement.}
 
 \item{taps}{The number of source samples per output sample and axis.}
 }

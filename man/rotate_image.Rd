@@ -23,8 +23,8 @@ rotate_image(
 
 \item{sd}{The standard deviation of the displacement, in source pixels.}
 
-\item{row_mask, col_mask}{\code{NULL}, one number, or a matrix of the size of \code{x}
-damping the row and the column displacement.}
+\item{row_mask, col_mask}{\code{NULL}, one number, or a matrix (or \code{greymap}) of
+the size of \code{x} damping the row and the column displacement.}
 
 \item{ratio}{\code{NULL}, or the scale of the second (row) displacement relative
 to the first, for a displacement that differs along the two axes.}

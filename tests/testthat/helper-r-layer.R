@@ -28,3 +28,16 @@ expect_per_channel <- function(result, image, native, info = NULL) {
   for (ch in intersect(c("grey", "red", "green", "blue"), names(image)))
     expect_identical(result[[ch]], native(image[[ch]]), info = paste(info, ch))
 }
+
+# Runs a table of cases (R function, its arguments, the native call it must
+# equal) on a matrix, an integer matrix and every channel of an rgbmap.
+expect_native_cases <- function(cases, m, ints, rgb) {
+  for (case in cases) {
+    f <- case[[1]]
+    info <- paste(deparse(case[[3]]), collapse = "")
+    expect_identical(do.call(f, c(list(m), case[[2]])), case[[3]](m), info = info)
+    expect_identical(do.call(f, c(list(ints$I), case[[2]])), case[[3]](ints$D), info = info)
+    expect_per_channel(do.call(f, c(list(rgb), case[[2]])), rgb, case[[3]], info = info)
+  }
+  expect_identical(ints$I, ints$copy)
+}

@@ -16,13 +16,7 @@ test_that("constant-free linear filters and the local variance equal the native 
   m <- random_matrix(8, 9, "normal")
   ints <- integer_image(7, 8)
   rgb <- test_rgb(7, 8)
-  for (case in linear_cases) {
-    f <- case[[1]]
-    info <- paste(deparse(case[[3]]), collapse = "")
-    expect_identical(do.call(f, c(list(m), case[[2]])), case[[3]](m), info = info)
-    expect_identical(do.call(f, c(list(ints$I), case[[2]])), case[[3]](ints$D), info = info)
-    expect_per_channel(do.call(f, c(list(rgb), case[[2]])), rgb, case[[3]], info = info)
-  }
+  expect_native_cases(linear_cases, m, ints, rgb)
 })
 
 test_that("the Sobel magnitude stops at 255 on matrices and at 1 on image values", {

@@ -19,14 +19,7 @@ test_that("rank filters equal the native routines on matrices, integer matrices 
   m[4, 5] <- NA
   ints <- integer_image(8, 7)
   rgb <- test_rgb(8, 10)
-  for (case in rank_cases) {
-    f <- case[[1]]
-    info <- paste(deparse(case[[3]]), collapse = "")
-    expect_identical(do.call(f, c(list(m), case[[2]])), case[[3]](m), info = info)
-    expect_identical(do.call(f, c(list(ints$I), case[[2]])), case[[3]](ints$D), info = info)
-    expect_per_channel(do.call(f, c(list(rgb), case[[2]])), rgb, case[[3]], info = info)
-  }
-  expect_identical(ints$I, ints$copy)
+  expect_native_cases(rank_cases, m, ints, rgb)
 })
 
 test_that("an indexmap is filtered through its palette and comes back an rgbmap", {
