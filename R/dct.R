@@ -101,8 +101,7 @@ validate_dct <- function(x, fn) {
   if (!is.list(x$tables) || !all(needed %in% names(x$tables)))
     quorvel_stop(fn, sprintf("`x$tables` must hold %s", paste0("`", needed, "`", collapse = " and ")))
   for (t in needed) x$tables[[t]] <- check_table(x$tables[[t]], fn, sprintf("x$tables$%s", t))
-  if (!is.null(x$marker) && (!is.character(x$marker) || is.null(names(x$marker))))
-    arg_error(fn, "x$marker", "NULL or a named character vector", x$marker)
+  check_marker(x$marker, fn)
   x
 }
 

@@ -119,6 +119,7 @@ write_image <- function(x, path, quality = 0.9, overwrite = TRUE) {
     if (!is.null(quality)) quality <- check_number(quality, fn, "quality", min = 0, max = 1,
                                                    expected = "NULL or a number between 0 and 1")
     else x$tables <- check_tables(x, if (inherits(x, "greymap")) 1L else 2L, fn)
+    check_marker(x$marker, fn)
   }
   refuse_existing(path, overwrite, fn)
   x <- clamp_samples(x, fn)
@@ -190,4 +191,15 @@ check_table <- function(table, fn, arg) {
     arg_error(fn, arg, "an 8 x 8 matrix of whole numbers between 1 and 65535", table)
   storage.mode(table) <- "integer"
   table
+}
+
+# The JPEG writers write the elements named "COM" as comments, each at most
+# 65533 bytes (a marker segment's length field counts 2 bytes of its own).
+check_marker <- function(marker, fn) {
+  if (is.null(marker)) return(invisible())
+  if (!is.character(marker) || is.null(names(marker)) || anyNA(marker))
+    arg_error(fn, "x$marker", "NULL or a named character vector", marker)
+  long <- names(marker) == "COM" & nchar(marker, type = "bytes") > 65533L
+  if (any(long, na.rm = TRUE)) quorvel_stop(fn, "`x$marker` holds a comment longer than 65533 bytes")
+  invisible()
 }

@@ -89,8 +89,25 @@ test_that("quality = NULL compresses with the value's own tables; a quality with
   expect_s3_class(read_image(f), "greymap")
 })
 
+test_that("an indexmap of more than 256 colours is written expanded", {
+  set.seed(42)
+  p <- test_index(20, 20, colours = 300)
+  p$map[] <- sample.int(300, 400, replace = TRUE)
+  for (ext in c(".png", ".bmp")) {
+    f <- tempfile(fileext = ext)
+    write_image(p, f)
+    y <- read_image(f)
+    expect_s3_class(y, "rgbmap")
+    expect_identical(bytes_of(as.array(y)), bytes_of(as.array(p)))
+  }
+})
+
 test_that("write_image() refuses bad arguments before anything is written", {
   x <- test_rgb(4, 4)
+  with_marker <- function(x, marker) {
+    x$marker <- marker
+    x
+  }
   existing <- tempfile(fileext = ".png")
   writeLines("keep me", existing)
   expect_refusals(list(
@@ -108,6 +125,10 @@ test_that("write_image() refuses bad arguments before anything is written", {
     list(quote(write_image(x, "a.jpg", quality = NULL)),
          "write_image(): `quality = NULL` compresses with the value's own JPEG tables, but `x` carries none; give a quality or read `x` from a JPEG file"),
     list(quote(write_image(x, "a.png", overwrite = NA)), "write_image(): `overwrite` must be TRUE or FALSE, not NA"),
+    list(quote(write_image(with_marker(x, "no name"), "a.jpg")),
+         "write_image(): `x$marker` must be NULL or a named character vector, not \"no name\""),
+    list(quote(write_image(with_marker(x, c(COM = strrep("x", 70000))), "a.jpg")),
+         "write_image(): `x$marker` holds a comment longer than 65533 bytes"),
     list(quote(write_image(list(1, 2), "a.png")),
          "as_image(): `x` must be a matrix, an array, a raster, a magick-image or an image value, not a list of length 2"),
     list(quote(write_image(x, existing, overwrite = FALSE)),
