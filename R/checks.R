@@ -141,6 +141,7 @@ check_mask <- function(mask, dims, fn, arg, scale) {
   } else if (!is.matrix(mask) || !is.numeric(mask) || !identical(dim(mask), as.integer(dims))) {
     arg_error(fn, arg, expected, mask)
   }
+  if (anyNA(mask)) quorvel_stop(fn, sprintf("`%s` must not hold missing values", arg))
   storage.mode(mask) <- "double"
   mask * scale
 }

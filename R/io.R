@@ -91,9 +91,10 @@ read_image <- function(path, fancy_upsampling = TRUE) {
 #'
 #' @param x An image value, or anything [as_image()] takes.
 #' @param path The file name; its extension chooses the format.
-#' @param quality JPEG only: the quality in 0..1 (0.9 by default), or `NULL`
-#'   to compress with the quantisation `tables` the value carries (a value read
-#'   from a JPEG file by [read_image()]).
+#' @param quality JPEG only: the quality in 0..1 (0.9 by default; the JPEG
+#'   library's quality is 100 x `quality`, truncated), or `NULL` to compress
+#'   with the quantisation `tables` the value carries (a value read from a
+#'   JPEG file by [read_image()]).
 #' @param overwrite Replace an existing file (`TRUE`), or refuse (`FALSE`) and
 #'   leave it untouched.
 #' @return `path`, invisibly.

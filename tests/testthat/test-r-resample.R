@@ -110,6 +110,8 @@ test_that("resamplers refuse bad arguments, naming the function and the argument
     list(quote(scale_bicubic(m, 4, sd = NaN)), "scale_bicubic(): `sd` must be a finite number of at least 0, not NaN"),
     list(quote(scale_bicubic(m, 4, col_mask = "a")),
          "scale_bicubic(): `col_mask` must be NULL, a number or a numeric matrix with 4 rows and 4 columns, not \"a\""),
+    list(quote(scale_spline(m, c(5, 6), sd = 1, row_mask = matrix(c(0, NA), 5, 6))),
+         "scale_spline(): `row_mask` must not hold missing values"),
     list(quote(scale_sinc(m, 4, taps = 0)), "scale_sinc(): `taps` must be a whole number of at least 1, not 0"),
     list(quote(jitter_spline(m, NA, sd = 1)), "jitter_spline(): `step` must be a finite number greater than 0, not NA"),
     list(quote(jitter_spline(m, 0, sd = 1)), "jitter_spline(): `step` must be a finite number greater than 0, not 0"),
