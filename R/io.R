@@ -91,10 +91,10 @@ read_image <- function(path, fancy_upsampling = TRUE) {
 #'
 #' @param x An image value, or anything [as_image()] takes.
 #' @param path The file name; its extension chooses the format.
-#' @param quality JPEG only: the quality in 0..1 (0.9 by default; the JPEG
+#' @param quality The JPEG quality in 0..1 (0.9 by default; the JPEG
 #'   library's quality is 100 x `quality`, truncated), or `NULL` to compress
 #'   with the quantisation `tables` the value carries (a value read from a
-#'   JPEG file by [read_image()]).
+#'   JPEG file by [read_image()]). PNG and BMP files ignore it.
 #' @param overwrite Replace an existing file (`TRUE`), or refuse (`FALSE`) and
 #'   leave it untouched.
 #' @return `path`, invisibly.
@@ -115,11 +115,11 @@ write_image <- function(x, path, quality = 0.9, overwrite = TRUE) {
   ext <- tolower(tools::file_ext(path))
   kind <- switch(ext, jpg = , jpeg = "jpeg", png = "png", bmp = "bmp",
     quorvel_stop(fn, sprintf("cannot tell the format of '%s' from its extension: use .jpg, .jpeg, .png or .bmp", path)))
+  if (!is.null(quality)) quality <- check_number(quality, fn, "quality", min = 0, max = 1,
+                                                 expected = "NULL or a number between 0 and 1")
   if (inherits(x, "indexmap") && (kind == "jpeg" || length(x$palette$red) > 256L)) x <- expand_palette(x)
   if (kind == "jpeg") {
-    if (!is.null(quality)) quality <- check_number(quality, fn, "quality", min = 0, max = 1,
-                                                   expected = "NULL or a number between 0 and 1")
-    else x$tables <- check_tables(x, if (inherits(x, "greymap")) 1L else 2L, fn)
+    if (is.null(quality)) x$tables <- check_tables(x, if (inherits(x, "greymap")) 1L else 2L, fn)
     check_marker(x$marker, fn)
   }
   refuse_existing(path, overwrite, fn)

@@ -11,10 +11,10 @@ write_image(x, path, quality = 0.9, overwrite = TRUE)
 
 \item{path}{The file name; its extension chooses the format.}
 
-\item{quality}{JPEG only: the quality in 0..1 (0.9 by default; the JPEG
+\item{quality}{The JPEG quality in 0..1 (0.9 by default; the JPEG
 library's quality is 100 x \code{quality}, truncated), or \code{NULL} to compress
 with the quantisation \code{tables} the value carries (a value read from a
-JPEG file by \code{\link[=read_image]{read_image()}}).}
+JPEG file by \code{\link[=read_image]{read_image()}}). PNG and BMP files ignore it.}
 
 \item{overwrite}{Replace an existing file (\code{TRUE}), or refuse (\code{FALSE}) and
 leave it untouched.}
