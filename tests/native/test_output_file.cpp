@@ -280,6 +280,16 @@ TEST(OutputFile, AFileOfAnotherOwnerKeepsItsOwner) {
   EXPECT_EQ(dir.entries(), 1);
 }
 
+// The exit code of `child` run in a forked process (-1 if it did not exit).
+template <class Child>
+int in_child(Child&& child) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(child());
+  int status_code = 0;
+  if (pid < 0 || ::waitpid(pid, &status_code, 0) != pid) return -1;
+  return WIFEXITED(status_code) ? WEXITSTATUS(status_code) : -1;
+}
+
 TEST(OutputFile, AFileInADirectoryWeMayNotChangeIsRewrittenInPlace) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   ScratchDir dir;
@@ -287,38 +297,26 @@ TEST(OutputFile, AFileInADirectoryWeMayNotChangeIsRewrittenInPlace) {
   put(target, "old");
   ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
   ASSERT_EQ(::chmod(dir.path.c_str(), 0755), 0);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
-    quorvel::OutputFile file(target);
-    ::_exit(write_and_commit(file, "new") ? 0 : 1);
-  }
-  int status_code = 0;
-  ASSERT_EQ(::waitpid(pid, &status_code, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status_code) && WEXITSTATUS(status_code) == 0);
+  EXPECT_EQ(in_child([&] {
+              if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 3;
+              quorvel::OutputFile file(target);
+              return write_and_commit(file, "new") ? 0 : 1;
+            }),
+            0);
   EXPECT_EQ(contents(target), "new");
   EXPECT_EQ(dir.entries(), 1);
 }
 
 // Under a file size limit, with SIGXFSZ ignored, writes past it fail with EFBIG.
 int commit_under_size_limit(const std::string& target, std::size_t bytes, rlim_t limit) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
+  return in_child([&] {
     std::signal(SIGXFSZ, SIG_IGN);
     const struct rlimit r = {limit, limit};
     ::setrlimit(RLIMIT_FSIZE, &r);
     quorvel::OutputFile file(target);
-    std::FILE* out = file.open();
-    if (out == nullptr) ::_exit(3);
-    const std::string block(bytes, 'x');
-    std::fwrite(block.data(), 1, block.size(), out);
-    if (file.commit()) ::_exit(0);
-    ::_exit(errno == EFBIG ? 1 : 2);
-  }
-  int status_code = 0;
-  ::waitpid(pid, &status_code, 0);
-  return WIFEXITED(status_code) ? WEXITSTATUS(status_code) : -1;
+    if (!write_and_commit(file, std::string(bytes, 'x'))) return errno == EFBIG ? 1 : 2;
+    return 0;
+  });
 }
 
 TEST(OutputFile, AFullDiskLeavesTheOldFileWholeOnBothPaths) {

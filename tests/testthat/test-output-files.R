@@ -33,6 +33,11 @@ write_with <- function(writer, path, overwrite = TRUE) {
   eval(parse(text = writer_calls[[writer]]), list(im = small$im, dct = small$dct, path = path, overwrite = overwrite))
 }
 
+new_dir <- function(prefix) {
+  dir <- tempfile(prefix)
+  dir.create(dir)
+  dir
+}
 # Names in `dir`, hidden ones too: a temporary file left behind shows here.
 entries <- function(dir) sort(list.files(dir, all.files = TRUE, no.. = TRUE))
 inode_links <- function(path) system2("stat", c("-c", "%i:%h", shQuote(path)), stdout = TRUE)
@@ -59,15 +64,14 @@ wait_until <- function(done, seconds = 120) {
   done()
 }
 result_line <- function(call) c(
-  sprintf('r <- tryCatch({ %s; "wrote" }, error = function(e) conditionMessage(e), interrupt = function(e) "interrupted")',
-          call),
+  sprintf(paste('r <- tryCatch({ %s; "wrote" }, error = function(e) conditionMessage(e),',
+                'interrupt = function(e) "interrupted")'), call),
   'cat("result:", r, "\\n")')
 results <- function(out) sub("^result: (.*) $", "\\1", grep("^result: ", output_lines(out), value = TRUE))
 
 test_that("of six processes racing for a new name with overwrite = FALSE exactly one writes", {
   for (writer in names(writer_calls)) {
-    dir <- tempfile("quorvel-race-")
-    dir.create(dir)
+    dir <- new_dir("quorvel-race-")
     path <- file.path(dir, "image")
     go <- file.path(dir, "go")
     outs <- vapply(1:6, function(k) start_r(c(
@@ -88,8 +92,7 @@ test_that("of six processes racing for a new name with overwrite = FALSE exactly
 
 test_that("a link to nothing exists: refused without overwrite, and a link it stays", {
   for (writer in names(writer_calls)) {
-    dir <- tempfile("quorvel-link-")
-    dir.create(dir)
+    dir <- new_dir("quorvel-link-")
     path <- file.path(dir, "image")
     file.symlink("nowhere", path)
     expect_error(write_with(writer, path, overwrite = FALSE),
@@ -104,8 +107,7 @@ test_that("a link to nothing exists: refused without overwrite, and a link it st
 })
 
 test_that("names of up to 255 bytes can be written", {
-  dir <- tempfile("quorvel-long-")
-  dir.create(dir)
+  dir <- new_dir("quorvel-long-")
   for (writer in names(writer_calls))
     for (length in c(250, 255)) {
       path <- file.path(dir, strrep("n", length))
@@ -118,8 +120,7 @@ test_that("names of up to 255 bytes can be written", {
 })
 
 test_that("a file name that is no character string is refused before any file is touched", {
-  dir <- tempfile("quorvel-names-")
-  dir.create(dir)
+  dir <- new_dir("quorvel-names-")
   old <- setwd(dir)
   on.exit(setwd(old))
   refusal <- "filename must be a character string"
@@ -143,8 +144,7 @@ test_that("a file name that is no character string is refused before any file is
 
 test_that("a file with two links is rewritten in place: same file, both names, its mode", {
   for (writer in names(writer_calls)) {
-    dir <- tempfile("quorvel-inplace-")
-    dir.create(dir)
+    dir <- new_dir("quorvel-inplace-")
     path <- file.path(dir, "image")
     other <- file.path(dir, "other")
     writeLines(strrep("old contents ", 1000), path)
@@ -168,8 +168,7 @@ test_that("a file with two links is rewritten in place: same file, both names, i
 test_that("a file of another owner keeps its owner and group", {
   skip_if_not(Sys.info()[["effective_user"]] == "root", "needs root to give a file away")
   for (writer in names(writer_calls)) {
-    dir <- tempfile("quorvel-owner-")
-    dir.create(dir)
+    dir <- new_dir("quorvel-owner-")
     path <- file.path(dir, "image")
     writeLines("old", path)
     system2("chown", c("65534:65534", shQuote(path)))
@@ -186,8 +185,8 @@ traced_calls <- function(writer, path, overwrite) {
   trace <- tempfile(fileext = ".trace")
   out <- start_r(c(image_setup(16), sprintf('path <- "%s"; overwrite <- %s', path, overwrite), 'cat("ready\\n")',
                    result_line(writer_calls[[writer]])),
-                 prefix = sprintf("strace -f -y -o %s -e trace=fsync,rename,renameat,renameat2,link,fallocate,pwrite64,ftruncate",
-                                  shQuote(trace)))
+                 prefix = sprintf("strace -f -y -o %s -e trace=%s", shQuote(trace),
+                                  "fsync,rename,renameat,renameat2,link,fallocate,pwrite64,ftruncate"))
   expect_true(wait_until(function() length(results(out)) == 1), info = writer)
   expect_identical(results(out), "wrote", info = writer)
   lines <- readLines(trace)
@@ -198,8 +197,7 @@ traced_calls <- function(writer, path, overwrite) {
 test_that("the data are synced before they take the name, and the directory after", {
   skip_if(!nzchar(Sys.which("strace")), "no strace")
   for (writer in names(writer_calls)) {
-    dir <- tempfile("quorvel-sync-")
-    dir.create(dir)
+    dir <- new_dir("quorvel-sync-")
     path <- file.path(dir, "image")
     for (overwrite in c("FALSE", "TRUE")) {
       calls <- traced_calls(writer, path, overwrite)
@@ -228,8 +226,7 @@ test_that("the data are synced before they take the name, and the directory afte
 test_that("a write beyond the file size limit leaves the old file whole and nothing else, on both paths", {
   for (writer in names(writer_calls))
     for (in_place in c(FALSE, TRUE)) {
-      dir <- tempfile("quorvel-full-")
-      dir.create(dir)
+      dir <- new_dir("quorvel-full-")
       path <- file.path(dir, "image")
       writeLines("keep", path)
       if (in_place) file.link(path, file.path(dir, "other"))
@@ -246,8 +243,7 @@ test_that("a write beyond the file size limit leaves the old file whole and noth
 
 test_that("Ctrl-C stops a long PNG write and leaves no file, and an old one whole", {
   for (in_place in c(FALSE, TRUE)) {
-    dir <- tempfile("quorvel-int-")
-    dir.create(dir)
+    dir <- new_dir("quorvel-int-")
     path <- file.path(dir, "image.png")
     if (in_place) {
       writeLines("keep", path)
@@ -258,7 +254,7 @@ test_that("Ctrl-C stops a long PNG write and leaves no file, and an old one whol
                      sprintf('path <- "%s"; overwrite <- TRUE', path),
                      'cat("pid", Sys.getpid(), "\\n"); cat("started\\n")',
                      result_line(writer_calls[["png"]]),
-                     'cat("next", sum(.Call("local_variance", matrix(c(0, 0, 0, 0, 9, 0, 0, 0, 0), 3, 3), 3L)), "\\n")'))
+                     'cat("next", sum(.Call("local_variance", diag(c(0, 9, 0)), 3L)), "\\n")'))
     expect_true(wait_until(function() "started" %in% output_lines(out)))
     pid <- as.integer(sub("^pid ([0-9]+) *$", "\\1", grep("^pid ", output_lines(out), value = TRUE)))
     Sys.sleep(1.5)  # into the encoder, which takes many seconds

@@ -9,7 +9,7 @@ namespace quorvel {
 namespace {
 
 // NaN reaches these kernels as +Inf (nan_as_infinity), so plain min and max
-// order the values: medians of three are median_of_three<NumericOrder>.
+// (NumericOrder) order the values in the medians of three.
 // Rows i − 1, i, i + 1 of one column, sorted.
 template <class T>
 struct SortedTriple {
@@ -61,10 +61,10 @@ QUORVEL_LANE_INLINE void finish_two_windows(const double* a, const double* b, So
   store_triple(second, i, y);
   const T shared_low = max_of(c.low, x.low), shared_high = min_of(c.high, x.high);
   const T mid_lo = min_of(c.mid, x.mid), mid_hi = max_of(c.mid, x.mid);
-  store(left_out + i,
-        median_of_three<NumericOrder>(max_of(l.low, shared_low), max_of(mid_lo, min_of(mid_hi, l.mid)), min_of(l.high, shared_high)));
-  store(right_out + i,
-        median_of_three<NumericOrder>(max_of(shared_low, y.low), max_of(mid_lo, min_of(mid_hi, y.mid)), min_of(shared_high, y.high)));
+  store(left_out + i, median_of_three<NumericOrder>(max_of(l.low, shared_low), max_of(mid_lo, min_of(mid_hi, l.mid)),
+                                                    min_of(l.high, shared_high)));
+  store(right_out + i, median_of_three<NumericOrder>(max_of(shared_low, y.low), max_of(mid_lo, min_of(mid_hi, y.mid)),
+                                                     min_of(shared_high, y.high)));
 }
 
 // One window from three input columns, for a last column without a partner.
@@ -72,8 +72,9 @@ template <class T>
 QUORVEL_LANE_INLINE void finish_one_window(const double* left, index_t nrow, double* dst, index_t i, NanWatch& nan) {
   const SortedTriple<T> l = sorted_rows<T>(left, i, nan), c = sorted_rows<T>(left + nrow, i, nan),
                         r = sorted_rows<T>(left + 2 * nrow, i, nan);
-  store(dst + i, median_of_three<NumericOrder>(max_of(max_of(l.low, c.low), r.low), median_of_three<NumericOrder>(l.mid, c.mid, r.mid),
-                           min_of(min_of(l.high, c.high), r.high)));
+  store(dst + i, median_of_three<NumericOrder>(max_of(max_of(l.low, c.low), r.low),
+                                               median_of_three<NumericOrder>(l.mid, c.mid, r.mid),
+                                               min_of(min_of(l.high, c.high), r.high)));
 }
 
 // Returns whether the input holds NaN: every row of every column is watched
