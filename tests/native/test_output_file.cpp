@@ -266,12 +266,18 @@ TEST(OutputFile, ExtendedAttributesAreKeptByWritingInPlace) {
   EXPECT_EQ(dir.entries(), 1);
 }
 
+// An "old" file in `dir` given to nobody (65534), for the tests run as root.
+std::string file_of_nobody(const ScratchDir& dir) {
+  const std::string target = dir.path + "/image.bin";
+  put(target, "old");
+  EXPECT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+  return target;
+}
+
 TEST(OutputFile, AFileOfAnotherOwnerKeepsItsOwner) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
   ScratchDir dir;
-  const std::string target = dir.path + "/image.bin";
-  put(target, "old");
-  ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+  const std::string target = file_of_nobody(dir);
   quorvel::OutputFile file(target);
   ASSERT_TRUE(write_and_commit(file, "new"));
   EXPECT_EQ(contents(target), "new");
@@ -293,9 +299,7 @@ int in_child(Child&& child) {
 TEST(OutputFile, AFileInADirectoryWeMayNotChangeIsRewrittenInPlace) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   ScratchDir dir;
-  const std::string target = dir.path + "/image.bin";
-  put(target, "old");
-  ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+  const std::string target = file_of_nobody(dir);
   ASSERT_EQ(::chmod(dir.path.c_str(), 0755), 0);
   EXPECT_EQ(in_child([&] {
               if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 3;
