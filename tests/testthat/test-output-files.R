@@ -51,7 +51,7 @@ start_r <- function(code, prefix = "") {
   writeLines(c(sprintf("dyn.load(%s)", deparse(quorvel_lib)), code), script)
   out <- tempfile(fileext = ".txt")
   asan <- Sys.getenv("QUORVEL_ASAN_RUNTIME")
-  preload <- if (nzchar(asan)) sprintf("LD_PRELOAD=%s ", shQuote(asan)) else ""
+  preload <- if (nzchar(asan)) sprintf("env LD_PRELOAD=%s ", shQuote(asan)) else ""
   command <- sprintf("%s %s%s --vanilla -q -f %s > %s 2>&1", prefix, preload,
                      shQuote(file.path(R.home("bin"), "R")), shQuote(script), shQuote(out))
   system2("bash", c("-c", shQuote(command)), wait = FALSE)
