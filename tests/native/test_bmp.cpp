@@ -316,10 +316,10 @@ TEST(BmpRows, WrittenRowsAreBottomUpAndPadded) {
 
 TEST(BmpRows, WriteThenReadAcrossBands) {
   std::mt19937 rng(5);
-  EXPECT_EQ(quorvel::bmp::band_height(3000, 12000), 1024);
-  EXPECT_EQ(quorvel::bmp::band_height(5, 12000), 5);
-  EXPECT_EQ(quorvel::bmp::band_height(13, 1800000), 6);  // wide rows: about 12 MiB
-  EXPECT_EQ(quorvel::bmp::band_height(13, 100000000), 1);
+  EXPECT_EQ(quorvel::band_rows(3000, 12000), 1024);
+  EXPECT_EQ(quorvel::band_rows(5, 12000), 5);
+  EXPECT_EQ(quorvel::band_rows(13, 1800000), 6);  // wide rows: about 12 MiB
+  EXPECT_EQ(quorvel::band_rows(13, 100000000), 1);
   for (int height : {1, 31, 32, 33, 100, 1024, 1025, 2100})
     for (int width : {1, 2, 7}) {
       std::vector<double> channel[3];

@@ -242,6 +242,27 @@ test_that("map values beyond the palette are written and read back unchanged", {
   expect_length(v$palette$red, 20)
 })
 
+test_that("palette indices the file cannot store are refused, naming the value and its place", {
+  pal4 <- (0:3) / 3
+  pal20 <- (0:19) / 19
+  cases <- list(
+    list(matrix(c(1L, 0L), 1, 2), pal4, "map[1, 2] is 0; a 4-bit BMP file stores indices 1..16"),
+    list(matrix(c(1L, 2L, -5L, 1L), 2, 2), pal4, "map[1, 2] is -5; a 4-bit BMP file stores indices 1..16"),
+    list(matrix(c(17L, 1L), 1, 2), pal4, "map[1, 1] is 17; a 4-bit BMP file stores indices 1..16"),
+    list(matrix(c(1L, NA), 2, 1), pal20, "map[2, 1] is NA; an 8-bit BMP file stores indices 1..256"),
+    list(matrix(c(1L, 2L, 3L, 300L), 2, 2), pal20, "map[2, 2] is 300; an 8-bit BMP file stores indices 1..256"))
+  for (case in cases) {
+    path <- tempfile(fileext = ".bmp")
+    expect_error(write_bmp(indexmap(case[[1]], case[[2]]), path, indexed = TRUE), case[[3]], fixed = TRUE,
+                 info = case[[3]])
+    expect_false(file.exists(path))
+  }
+  # Past the palette but within what the depth stores: written as it is.
+  path <- tempfile(fileext = ".bmp")
+  write_bmp(indexmap(matrix(c(1L, 16L), 1, 2), pal4), path, indexed = TRUE)
+  expect_identical(read_bmp(path)$map, matrix(c(1L, 16L), 1, 2))
+})
+
 test_that("the documented refusals come in their order, before any file is made", {
   path <- tempfile(fileext = ".bmp")
   im <- rgbmap(matrix(0.5, 2, 2))

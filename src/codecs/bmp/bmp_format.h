@@ -61,9 +61,6 @@ bool read_rows(std::FILE* in, const Layout& layout, unsigned char* pixels);
 // One stored row of `width` pixels to decoded samples.
 void decode_row(const unsigned char* stored, int bits, int32_t width, unsigned char* samples);
 
-// Rows per band of the writers: up to 1024, and about 12 MiB of file rows.
-int band_height(int height, std::size_t row_bytes);
-
 // Writes the rows of three channel matrices (height × width, column-major) as
 // 24-bit rows, bottom row first; false when the stream refused them.
 bool write_rgb_rows(std::FILE* out, const double* red, const double* green, const double* blue, int height,

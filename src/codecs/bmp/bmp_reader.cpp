@@ -1,6 +1,7 @@
 // BMP reader: bmp_do_read parses the file into bmp_global, bmp_read_rgb turns
 // the record into an image value.
 #include "codecs/bmp/bmp_format.h"
+#include "core/file_name.h"
 #include "core/interface.h"
 
 #include <sys/stat.h>
@@ -241,8 +242,7 @@ void bmp_do_read(const char* path_text) {
 
 SEXP bmp_read_rgb(SEXP filename) {
   QUORVEL_BEGIN
-  const char* path = R_CHAR(cpp11::safe[Rf_asChar](filename));
-  bmp_do_read(path);
+  bmp_do_read(file_name(filename).c_str());
   return image_value_from_record(bmp_global, filename);
   QUORVEL_END
 }
