@@ -9,7 +9,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 CONFIGURE = -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_OPTIONS)
 
-.PHONY: all deps bench-deps build demo test test-asan check bench fuzz clean FORCE
+.PHONY: all deps bench-deps build package demo test test-asan check bench fuzz clean FORCE
 
 all: build
 
@@ -29,13 +29,25 @@ $(BUILD)/CMakeCache.txt: $(BUILD)/configure-options
 	cmake -S . -B $(BUILD) $(CONFIGURE)
 	@touch $@
 
+# The library variants and the test executables, by CMake.
 build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
-demo: build
-	Rscript examples/demo.R --lib=$(BUILD)/Quorvel.so --out=out $(IMAGE)
+# The R package, built once by R CMD INSTALL (the library is compiled in
+# place, incrementally) and installed into a library folder of the build:
+# what the demo, the examples and the R-level tests load.
+PACKAGE_LIB = $(BUILD)/lib
+PACKAGE_FILES := DESCRIPTION NAMESPACE configure \
+  $(shell find R src man inst -type f ! -name '*.o' ! -name '*.so' ! -name Makevars ! -name exports.map 2>/dev/null)
+package: deps $(PACKAGE_LIB)/Quorvel/DESCRIPTION
+$(PACKAGE_LIB)/Quorvel/DESCRIPTION: $(PACKAGE_FILES)
+	@mkdir -p $(PACKAGE_LIB)
+	MAKEFLAGS=-j$(JOBS) R CMD INSTALL --no-multiarch --library=$(PACKAGE_LIB) .
 
-test: build
+demo: package
+	Rscript examples/demo.R --lib=$(PACKAGE_LIB)/Quorvel/libs/Quorvel.so --out=out $(IMAGE)
+
+test: build package
 	cd $(BUILD) && ctest --output-on-failure -j 3
 
 # The R suite against the AddressSanitizer (+ UBSan) build, with leak checks;
@@ -75,5 +87,5 @@ fuzz: deps
 	fuzz/run $(FUZZ_BUILD) $(SECONDS)
 
 clean:
-	rm -rf $(BUILD) src/exports.map
-	find src -name '*.o' -delete
+	rm -rf $(BUILD)
+	sh cleanup

@@ -1,10 +1,7 @@
 #include "core/image_values.h"
 
 #include "core/matrix_frame.h"
-
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
+#include "core/output_file.h"
 
 #include <algorithm>
 #include <array>
@@ -27,13 +24,8 @@ SEXP getListElement(SEXP list, const char* name) {
 }
 
 void check_overwrite(const char* path, SEXP overwrite) {
-  // Without O_NONBLOCK, opening a pipe that nobody writes to would wait for
-  // a writer for ever.
-  const int probe = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (probe < 0) return;
-  ::close(probe);
-  if (Rf_asLogical(overwrite) == FALSE)
-    quorvel::fail(std::string(path) + " already exists. Use overwrite=TRUE to replace it.");
+  if (quorvel::name_exists(path) && !quorvel::overwrite_permitted(overwrite))
+    quorvel::fail(quorvel::already_exists(path));
 }
 
 namespace quorvel {
@@ -105,15 +97,27 @@ cpp11::sexp palette_channel(const int32_t* entries, int count) {
 
 unsigned char* new_sample_buffer(std::size_t bytes) {
   auto* buffer = reinterpret_cast<unsigned char*>(cpp11::safe[R_alloc](std::max<std::size_t>(bytes, 1), 1));
-#ifdef MADV_HUGEPAGE
   // Fresh small pages cost a fault each: 10-15% of reading a 4000 x 3000 PNG.
-  constexpr std::uintptr_t huge = std::uintptr_t(1) << 21;
-  const auto begin = reinterpret_cast<std::uintptr_t>(buffer);
-  const std::uintptr_t first = (begin + huge - 1) & ~(huge - 1);
-  const std::uintptr_t last = (begin + bytes) & ~(huge - 1);
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#endif
+  advise_huge_pages(buffer, bytes);
   return buffer;
+}
+
+bool overwrite_permitted(SEXP overwrite) { return cpp11::safe[Rf_asLogical](overwrite) != FALSE; }
+
+int band_rows(int height, std::size_t row_bytes) {
+  const std::size_t by_size = (std::size_t(12) << 20) / std::max<std::size_t>(row_bytes, 1);
+  return int(std::clamp<std::size_t>(by_size, 1, std::size_t(std::clamp(height, 1, 1024))));
+}
+
+void check_indices(const IndexMap& map, int most, const char* why) {
+  const index_t n = index_t(map.nrow) * map.ncol;
+  for (index_t k = 0; k < n; ++k) {
+    const int v = map.data[k];
+    if (v >= 1 && v <= most) continue;
+    fail("map[" + std::to_string(k % map.nrow + 1) + ", " + std::to_string(k / map.nrow + 1) + "] is " +
+         (v == NA_INTEGER ? std::string("NA") : std::to_string(v)) + "; " + why + " indices 1.." +
+         std::to_string(most));
+  }
 }
 
 cpp11::sexp image_value_from_record(const raster_record& record, SEXP filename) {

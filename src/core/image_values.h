@@ -35,8 +35,9 @@ QUORVEL_DATA raster_record png_global;
 // pointer (not R_NilValue) when there is none or `list` is no list.
 QUORVEL_EXPORT SEXP getListElement(SEXP list, const char* name);
 
-// Refuses to replace an existing, readable file unless `overwrite` converts to
-// anything but FALSE (NA counts as permission).
+// Refuses to replace an existing file name (a link to nothing and a file we
+// may not read included) unless `overwrite` converts to anything but FALSE
+// (NA counts as permission).
 QUORVEL_EXPORT void check_overwrite(const char* path, SEXP overwrite);
 
 }  // extern "C"
@@ -46,13 +47,34 @@ namespace quorvel {
 // A file byte on the 0..1 scale.
 inline double byte_to_unit(unsigned char b) { return b / 255.0; }
 
-// Low 8 bits of the int32 that v·255 + 0.5 truncates to; NaN and values
-// outside the int32 range give 0. No clamping: 1.5 gives 127, −0.5 gives 129.
-inline unsigned char unit_to_byte(double v) {
-  const double scaled = v * 255.0 + 0.5;
-  if (!(scaled > -2147483649.0 && scaled < 2147483648.0)) return 0;
-  return static_cast<unsigned char>(static_cast<uint32_t>(static_cast<int32_t>(scaled)) & 0xFFu);
+// The int32 to which x truncates toward zero; 0 where that is undefined (NaN,
+// outside the int32 range).
+inline int32_t truncated_int32(double x) {
+  if (!(x > -2147483649.0 && x < 2147483648.0)) return 0;
+  return static_cast<int32_t>(x);
 }
+
+inline unsigned char low_byte(int32_t v) { return static_cast<unsigned char>(static_cast<uint32_t>(v) & 0xFFu); }
+
+// The level of v on the 0..255 scale before it is cut to a byte: v·255 + 0.5
+// truncated (truncated_int32).
+inline int32_t unit_to_level(double v) { return truncated_int32(v * 255.0 + 0.5); }
+
+// Its low 8 bits. No clamping: 1.5 gives 127, −0.5 gives 129; NaN gives 0.
+inline unsigned char unit_to_byte(double v) { return low_byte(unit_to_level(v)); }
+
+// The file index of a map value: the low 8 bits of map − 1 (in unsigned
+// arithmetic, so that no value overflows).
+inline unsigned char file_index(int map_value) {
+  return static_cast<unsigned char>(static_cast<uint32_t>(map_value) - 1u);
+}
+
+// Rows per band where a writer turns column-major channels into file rows: a
+// band's rows of one column lie next to each other in R's storage, and
+// reading a few pages of a column at a time lets the prefetcher stream them
+// (32 rows at a time ran 3x slower). Up to 1024 rows, and about 12 MiB of
+// rows of `row_bytes`.
+int band_rows(int height, std::size_t row_bytes);
 
 // Scratch for a record's samples: reclaimed by R when the call ends, error or
 // not (R_alloc), and on huge pages where the system gives them, since every
@@ -92,5 +114,12 @@ struct IndexMap {
   int nrow, ncol;
 };
 IndexMap index_map(SEXP image);
+
+// Refuses the first map value outside 1..most, naming it and its position
+// ("map[i, j] is v; <why> indices 1..most").
+void check_indices(const IndexMap& map, int most, const char* why);
+
+// `overwrite` as the writers read it: anything but FALSE permits replacing.
+bool overwrite_permitted(SEXP overwrite);
 
 }  // namespace quorvel

@@ -1,6 +1,7 @@
 // Every function the library exports, by family. The entry points are called
 // from R through .Call; the routines with native arguments are exported for
-// use inside the library. core/registration.cpp registers the entry points.
+// use inside the library. core/entry_points.h lists them all with their kind
+// and arity; core/registration.cpp registers the .Call entries.
 // The data records and the list and file guards are declared with their types
 // in core/image_values.h.
 #pragma once

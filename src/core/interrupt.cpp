@@ -1,5 +1,7 @@
 #include "core/interrupt.h"
 
+#include "core/threads.h"
+
 #include <chrono>
 
 namespace quorvel {
@@ -14,6 +16,9 @@ std::chrono::steady_clock::time_point last_poll;
 void set_interrupt_poller(interrupt_poller poller) { installed = poller; }
 
 void poll_interrupt() {
+  // Any thread of a split that was stopped stops; workers never ask R.
+  stop_point();
+  if (on_worker_thread()) return;
   if (installed == nullptr) return;
   // The clock is a few tens of nanoseconds; R's check processes events.
   const auto now = std::chrono::steady_clock::now();

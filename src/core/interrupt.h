@@ -4,7 +4,9 @@
 // arrives as a C++ exception, so destructors run on the way out and the entry
 // point hands R its ordinary interrupt condition. Outside an R session (the
 // kernel benchmark, native tests) no poller is installed and it only reads the
-// clock. This header is free of R.
+// clock. On a pool worker it never asks R: it only stops the worker once the
+// calling thread has stopped the split (core/threads.h). This header is free
+// of R.
 #pragma once
 
 #include <cstdint>

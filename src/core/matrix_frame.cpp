@@ -114,26 +114,19 @@ MatrixView require_double_matrix(SEXP x, const char* what) {
 NumericVector::NumericVector(SEXP x)
     : data_(numeric_data(x, owned_, "coefficients must be numeric")), size_(Rf_xlength(x)) {}
 
-namespace {
-
-// Results are written in full right after allocation. On large ones, huge
-// pages spare a page fault per 4 KiB of fresh memory, which otherwise costs as
-// much as a simple filter's arithmetic. Advice only: where the kernel refuses
-// it the pages are simply small.
 void advise_huge_pages(const void* data, std::size_t bytes) {
 #ifdef MADV_HUGEPAGE
   constexpr std::uintptr_t huge = std::uintptr_t(1) << 21;
   const auto begin = reinterpret_cast<std::uintptr_t>(data);
   const std::uintptr_t first = (begin + huge - 1) & ~(huge - 1);
   const std::uintptr_t last = (begin + bytes) & ~(huge - 1);
+  // Advice only: where the kernel refuses it the pages are simply small.
   if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 #else
   (void)data;
   (void)bytes;
 #endif
 }
-
-}  // namespace
 
 cpp11::sexp new_matrix(SEXPTYPE type, int nrow, int ncol) {
   cpp11::sexp result = cpp11::safe[Rf_allocMatrix](type, nrow, ncol);

@@ -82,6 +82,12 @@ class NumericVector {
 
 // ---- results -----------------------------------------------------------------
 
+// Advice for memory that is written in full right after allocation: huge
+// pages where the system gives them spare a page fault per 4 KiB, which
+// otherwise costs as much as a simple filter's arithmetic. Only the whole
+// 2 MiB pages inside [data, data + bytes) are advised.
+void advise_huge_pages(const void* data, std::size_t bytes);
+
 // A fresh matrix carrying only its dim attribute.
 cpp11::sexp new_matrix(SEXPTYPE type, int nrow, int ncol);
 inline cpp11::sexp new_double_matrix(int nrow, int ncol) { return new_matrix(REALSXP, nrow, ncol); }

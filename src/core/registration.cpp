@@ -1,7 +1,10 @@
 // R's table of .Call routines: with it R checks the number of arguments of
 // every call instead of passing a short call's missing values as garbage.
+#include "codecs/jpeg/jpeg_global.h"
+#include "core/entry_points.h"
 #include "core/interface.h"
 #include "core/interrupt.h"
+#include "core/package_routines.h"
 
 #include <R_ext/Rdynload.h>
 
@@ -20,46 +23,26 @@ DL_FUNC routine(SEXP (*f)(Args...)) {
   return reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(f));
 }
 
-#define QUORVEL_CALL(name) \
-  { #name, routine(&name), arity(&name) }
-
-// One line per entry point.
+// The registration table is the interface table's .Call entries and the
+// package's own routines; each declaration's arity must be the table's, and
+// every other name of the table must be declared.
+#define QUORVEL_CALL_ROUTINE(name, n)                                      \
+  {#name, routine(&name), n},
+#define QUORVEL_NO_ROUTINE(name)
 const R_CallMethodDef call_routines[] = {
-    QUORVEL_CALL(bspline_coefficients),
-    QUORVEL_CALL(scale_b),
-    QUORVEL_CALL(scale_bw),
-    QUORVEL_CALL(scale_b2),
-    QUORVEL_CALL(scale_phase),
-    QUORVEL_CALL(rotate),
-    QUORVEL_CALL(rotate_2),
-    QUORVEL_CALL(rotate_3),
-    QUORVEL_CALL(scale_bicubic),
-    QUORVEL_CALL(scale_bicubic2),
-    QUORVEL_CALL(scale_sinc),
-    QUORVEL_CALL(median_filter),
-    QUORVEL_CALL(order_filter),
-    QUORVEL_CALL(max_filter),
-    QUORVEL_CALL(minmax_filter),
-    QUORVEL_CALL(m_median_filter),
-    QUORVEL_CALL(binomial_filter2),
-    QUORVEL_CALL(average_filter),
-    QUORVEL_CALL(sobel_filter),
-    QUORVEL_CALL(gen_filter),
-    QUORVEL_CALL(gen_filter1),
-    QUORVEL_CALL(local_variance),
-    QUORVEL_CALL(block),
-    QUORVEL_CALL(jpeg_read_rgb),
-    QUORVEL_CALL(jpeg_read_coeff),
-    QUORVEL_CALL(jpeg_write_rgb_dct),
-    QUORVEL_CALL(write_jpeg_dct),
-    QUORVEL_CALL(bmp_read_rgb),
-    QUORVEL_CALL(bmp_write_rgb),
-    QUORVEL_CALL(png_read_rgb),
-    QUORVEL_CALL(makePNGglobal),
+    QUORVEL_ENTRY_POINTS(QUORVEL_CALL_ROUTINE, QUORVEL_NO_ROUTINE, QUORVEL_NO_ROUTINE, QUORVEL_CALL_ROUTINE)
     {nullptr, nullptr, 0},
 };
 
-#undef QUORVEL_CALL
+#define QUORVEL_CHECK_ARITY(name, n) \
+  static_assert(arity(&name) == n, "the table's arity of " #name " is not its declaration's");
+#define QUORVEL_CHECK_DECLARED(name) static_assert(sizeof(&name) != 0, #name " is not declared");
+QUORVEL_ENTRY_POINTS(QUORVEL_CHECK_ARITY, QUORVEL_CHECK_DECLARED, QUORVEL_CHECK_DECLARED, QUORVEL_CHECK_ARITY)
+
+#undef QUORVEL_CALL_ROUTINE
+#undef QUORVEL_NO_ROUTINE
+#undef QUORVEL_CHECK_ARITY
+#undef QUORVEL_CHECK_DECLARED
 
 // R's interrupt check through cpp11, which turns R's jump into an exception.
 void check_r_interrupt() { cpp11::check_user_interrupt(); }

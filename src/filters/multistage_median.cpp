@@ -13,36 +13,6 @@ namespace quorvel {
 
 namespace {
 
-// The library's total order (core/total_order.h) for one pixel, four or a
-// pack: numbers ascending, NaN and NA last.
-struct TotalOrder {
-  // total_less(b, a).
-  static QUORVEL_LANE_INLINE bool swap_mask(double a, double b) { return (b < a) | ((a != a) & (b == b)); }
-  static QUORVEL_LANE_INLINE v4l swap_mask(v4d a, v4d b) { return (b < a) | ((a != a) & (b == b)); }
-
-  // a, b = the smaller and the larger of a and b.
-  template <class T>
-  static QUORVEL_LANE_INLINE void exchange(T& a, T& b) {
-    const auto m = swap_mask(a, b);
-    const T lo = m ? b : a, hi = m ? a : b;
-    a = lo;
-    b = hi;
-  }
-
-  template <int K>
-  static QUORVEL_LANE_INLINE void exchange(Pack<K>& a, Pack<K>& b) {
-    _Pragma("GCC unroll 8") for (int k = 0; k < K; ++k) exchange(a.v[k], b.v[k]);
-  }
-};
-
-template <class T>
-QUORVEL_LANE_INLINE T median_of_3(T a, T b, T c) {
-  TotalOrder::exchange(a, b);
-  TotalOrder::exchange(b, c);
-  TotalOrder::exchange(a, b);
-  return b;
-}
-
 // Comparators after which wire (n − 1) / 2 holds the median of n values.
 std::vector<Comparator> median_network(int n) { return selection_network(n, (n - 1) / 2, (n - 1) / 2); }
 
@@ -125,9 +95,9 @@ struct FourLines {
   template <class T>
   QUORVEL_LANE_INLINE T at(const double* centre) {
     const T x = load<T>(centre);
-    const T y1 = median_of_3(horizontal.at<T>(centre), vertical.at<T>(centre), x);
-    const T y2 = median_of_3(diagonal.at<T>(centre), anti.at<T>(centre), x);
-    return median_of_3(y1, y2, x);
+    const T y1 = median_of_three(horizontal.at<T>(centre), vertical.at<T>(centre), x);
+    const T y2 = median_of_three(diagonal.at<T>(centre), anti.at<T>(centre), x);
+    return median_of_three(y1, y2, x);
   }
 };
 
@@ -143,7 +113,7 @@ struct TwoWindows {
 
   template <class T>
   QUORVEL_LANE_INLINE T at(const double* centre) {
-    return median_of_3(cross.at<T>(centre), diagonals.at<T>(centre), load<T>(centre));
+    return median_of_three(cross.at<T>(centre), diagonals.at<T>(centre), load<T>(centre));
   }
 };
 

@@ -43,6 +43,7 @@ Bytes windows_header(int32_t width, int32_t height, int bits, int32_t colours = 
   Bytes b(54, 0);
   b[0] = 'B';
   b[1] = 'M';
+  put32(b, 10, 54);  // pixel data right after the headers
   put32(b, 14, 40);
   put32(b, 18, uint32_t(width));
   put32(b, 22, uint32_t(height));
@@ -153,7 +154,7 @@ TEST(BmpHeaders, WindowsOs2AndTopDown) {
     EXPECT_EQ(layout.palette_entries, 5);  // skipped, but read
   }
   {
-    Bytes os2 = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 12, 0, 0, 0, 0xFE, 0xFF, 3, 0, 1, 0, 4, 0};
+    Bytes os2 = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 26 + 48, 0, 0, 0, 12, 0, 0, 0, 0xFE, 0xFF, 3, 0, 1, 0, 4, 0};
     EXPECT_EQ(refusal(os2), "BMP file f.bmp has a negative width");  // 16-bit fields are signed
     os2[18] = 9;
     os2[19] = 0;
@@ -163,6 +164,75 @@ TEST(BmpHeaders, WindowsOs2AndTopDown) {
     EXPECT_EQ(layout.palette_entries, 16);
     EXPECT_EQ(layout.palette_entry_bytes, 3);
   }
+}
+
+// The headers of an OS/2 file of `bits` whose pixel data starts at `offset`.
+Bytes os2_header(int bits, uint32_t offset) {
+  Bytes b = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 12, 0, 0, 0, 5, 0, 3, 0, 1, 0, static_cast<unsigned char>(bits), 0};
+  put32(b, 10, offset);
+  return b;
+}
+
+TEST(BmpHeaders, AnOs2PaletteFillsTheBytesBeforeThePixelsUpTo2PowBits) {
+  // offset, bits, palette entries
+  const int cases[][3] = {{26, 8, 0}, {26 + 3 * 16, 8, 16}, {26 + 3 * 16 + 2, 8, 16}, {26 + 3 * 256, 8, 256},
+                          {26 + 3 * 300, 8, 256}, {26 + 3 * 5, 4, 5}, {26 + 3 * 20, 4, 16}, {26 + 6, 1, 2},
+                          {26 + 3 * 9, 24, 0}};
+  for (const auto& c : cases) {
+    Input in(os2_header(c[1], uint32_t(c[0])));
+    const auto layout = quorvel::bmp::read_headers(in.f, "f");
+    EXPECT_EQ(layout.palette_entries, c[2]) << c[0] << " " << c[1];
+    EXPECT_EQ(layout.pixel_offset, uint32_t(c[0]));
+  }
+}
+
+TEST(BmpHeaders, APixelOffsetInsideTheHeadersOrPastTheFileIsRefused) {
+  const std::string refused = "BMP file f.bmp has an invalid pixel data offset";
+  for (uint32_t offset : {0u, 13u, 25u}) EXPECT_EQ(refusal(os2_header(24, offset)), refused) << offset;
+  EXPECT_EQ(refusal(os2_header(24, 26)), "");
+  for (uint32_t offset : {0u, 14u, 53u}) {
+    Bytes b = windows_header(4, 4, 24);
+    put32(b, 10, offset);
+    EXPECT_EQ(refusal(b), refused) << offset;
+  }
+  quorvel::bmp::Layout layout;
+  layout.bits = 24;
+  layout.width = 1;
+  layout.height = 1;
+  layout.pixel_offset = 59;
+  EXPECT_NO_THROW(quorvel::bmp::check_dimensions(layout, 59, "f"));  // no pixel bytes: they read as 255
+  try {
+    quorvel::bmp::check_dimensions(layout, 58, "f.bmp");
+    FAIL() << "no error";
+  } catch (const quorvel::error& e) {
+    EXPECT_EQ(std::string(e.what()), refused);
+  }
+}
+
+TEST(BmpPalette, ThePixelsAreReadFromTheirOffsetWhereverThePaletteEnds) {
+  // A 2 x 1 image of 8 bits and two colours: the palette, a gap, the row.
+  Bytes file = windows_header(2, 1, 8, 2);
+  const Bytes palette = {10, 20, 30, 0, 40, 50, 60, 0}, gap = {0xA5, 0xA5, 0xA5}, row = {1, 0, 0xEE, 0xEE};
+  put32(file, 10, uint32_t(54 + palette.size() + gap.size()));
+  file.insert(file.end(), palette.begin(), palette.end());
+  file.insert(file.end(), gap.begin(), gap.end());
+  file.insert(file.end(), row.begin(), row.end());
+  Input in(file);
+  const auto layout = quorvel::bmp::read_headers(in.f, "f");
+  palette_table pal{};
+  EXPECT_TRUE(quorvel::bmp::read_palette(in.f, layout, pal));
+  EXPECT_EQ(pal.numcol, 2);
+  EXPECT_EQ(pal.r[1], 60);
+  unsigned char px[2];
+  EXPECT_TRUE(quorvel::bmp::read_rows(in.f, layout, px));
+  EXPECT_EQ(Bytes(px, px + 2), (Bytes{1, 0}));
+  // The offset back inside the declared palette: the rows start there all the same.
+  put32(file, 10, 54 + 4);
+  Input back(file);
+  const auto overlapping = quorvel::bmp::read_headers(back.f, "f");
+  EXPECT_TRUE(quorvel::bmp::read_palette(back.f, overlapping, pal));
+  EXPECT_TRUE(quorvel::bmp::read_rows(back.f, overlapping, px));
+  EXPECT_EQ(Bytes(px, px + 2), (Bytes{40, 50}));
 }
 
 TEST(BmpHeaders, RefusalsInTheirOrder) {
@@ -246,10 +316,10 @@ TEST(BmpRows, WrittenRowsAreBottomUpAndPadded) {
 
 TEST(BmpRows, WriteThenReadAcrossBands) {
   std::mt19937 rng(5);
-  EXPECT_EQ(quorvel::bmp::band_height(3000, 12000), 1024);
-  EXPECT_EQ(quorvel::bmp::band_height(5, 12000), 5);
-  EXPECT_EQ(quorvel::bmp::band_height(13, 1800000), 6);  // wide rows: about 12 MiB
-  EXPECT_EQ(quorvel::bmp::band_height(13, 100000000), 1);
+  EXPECT_EQ(quorvel::band_rows(3000, 12000), 1024);
+  EXPECT_EQ(quorvel::band_rows(5, 12000), 5);
+  EXPECT_EQ(quorvel::band_rows(13, 1800000), 6);  // wide rows: about 12 MiB
+  EXPECT_EQ(quorvel::band_rows(13, 100000000), 1);
   for (int height : {1, 31, 32, 33, 100, 1024, 1025, 2100})
     for (int width : {1, 2, 7}) {
       std::vector<double> channel[3];

@@ -121,6 +121,19 @@ TEST_F(CheckOverwrite, APipeWithoutAWriterIsProbedWithoutWaiting) {
   EXPECT_NO_THROW(check_overwrite(path_.c_str(), Rf_ScalarLogical(TRUE)));
 }
 
+TEST_F(CheckOverwrite, ALinkToNothingAndAnUnreadableFileExist) {
+  std::remove(path_.c_str());
+  ASSERT_EQ(symlink("no-such-file", path_.c_str()), 0);
+  EXPECT_THROW(check_overwrite(path_.c_str(), Rf_ScalarLogical(FALSE)), quorvel::error);
+  EXPECT_NO_THROW(check_overwrite(path_.c_str(), Rf_ScalarLogical(TRUE)));
+  std::remove(path_.c_str());
+  std::FILE* f = std::fopen(path_.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  ASSERT_EQ(chmod(path_.c_str(), 0), 0);
+  EXPECT_THROW(check_overwrite(path_.c_str(), Rf_ScalarLogical(FALSE)), quorvel::error);
+}
+
 TEST_F(CheckOverwrite, AMissingFileIsNeverRefused) {
   std::remove(path_.c_str());
   EXPECT_NO_THROW(check_overwrite(path_.c_str(), Rf_ScalarLogical(FALSE)));

@@ -1,20 +1,44 @@
 // jpeg_do_read as the readers use it: what it leaves in jpeg_global.
 #include "codecs/jpeg/jpeg_global.h"
 #include "core/interface.h"
+#include "core/interrupt.h"
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
-std::string fixture(const std::string& name) {
+std::string fixture(const std::string& name, const std::string& folder = "jpeg") {
   const std::string here = __FILE__;
-  return here.substr(0, here.rfind('/')) + "/../fixtures/jpeg/" + name;
+  return here.substr(0, here.rfind('/')) + "/../fixtures/" + folder + "/" + name;
+}
+
+int open_descriptors() {
+  DIR* d = opendir("/proc/self/fd");
+  if (d == nullptr) return -1;
+  int n = 0;
+  while (readdir(d) != nullptr) ++n;
+  closedir(d);
+  return n;
+}
+
+// What jpeg_do_read threw, "" when it returned.
+std::string error_of(const std::string& path, int flags) {
+  try {
+    jpeg_do_read(path.c_str(), flags);
+  } catch (const quorvel::error& e) {
+    return e.what();
+  }
+  return "";
 }
 
 // The samples of a binary PNM as djpeg writes it ("P6\n<w> <h>\n255\n").
@@ -70,6 +94,39 @@ TEST(JpegDoRead, CoefficientModeLeavesTransposedBlocksPerComponent) {
   for (int k = 0; k < 3; ++k)
     for (int i = 0; i < 64 * wide[k] * high[k]; ++i)
       ASSERT_EQ(jpeg_global.coef[k][i], quantised[k][i] * tables[k == 0 ? 0 : 1][i % 64]) << k << " " << i;
+}
+
+TEST(JpegDoRead, FiveHundredScansAreReadAndOneMoreIsRefusedInBothModes) {
+  for (const int flags : {2, 2 + 16}) {
+    EXPECT_EQ(error_of(fixture("scans-500.jpg", "hostile"), flags), "") << flags;
+    const std::string beyond = fixture("scans-501.jpg", "hostile");
+    EXPECT_EQ(error_of(beyond, flags), "cannot read " + beyond + ": the file has more than 500 scans") << flags;
+  }
+  ASSERT_EQ(jpeg_do_read(fixture("scans-500.jpg", "hostile").c_str(), 2 + 16), 0);
+  EXPECT_EQ(jpeg_global.blocks_wide[0], 2);
+  EXPECT_EQ(jpeg_global.blocks_high[0], 2);
+  for (int i = 0; i < 4 * 64; ++i) ASSERT_EQ(jpeg_global.coef[0][i], 0) << i;
+}
+
+// An interrupt polled inside libjpeg leaves it by the error path and comes
+// out of jpeg_do_read as it was thrown, with the file closed.
+TEST(JpegDoRead, AnInterruptInsideLibjpegIsRethrownAfterTheRelease) {
+  struct Poller {
+    Poller() {
+      quorvel::set_interrupt_poller([] { throw quorvel::error("stopped by the poller"); });
+    }
+    ~Poller() { quorvel::set_interrupt_poller(nullptr); }
+  };
+  const int before = open_descriptors();
+  for (const int flags : {2, 2 + 16}) {
+    // The poll asks at most every 50 ms.
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    Poller poller;
+    EXPECT_EQ(error_of(fixture("scan-bomb.jpg", "hostile"), flags), "stopped by the poller") << flags;
+  }
+  EXPECT_EQ(open_descriptors(), before);
+  ASSERT_EQ(jpeg_do_read(fixture("grey.jpg").c_str(), 2), 0);
+  EXPECT_EQ(jpeg_global.components, 1);
 }
 
 TEST(JpegDoRead, FailuresAreErrorsWithLibjpegsMessage) {

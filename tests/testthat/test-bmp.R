@@ -10,7 +10,7 @@ random_bytes <- function(H, W, n = 256) matrix(sample(0:(n - 1), H * W, replace 
 # ---- reading -------------------------------------------------------------------
 
 test_that("true-colour files of every layout read as the fixture's rgbmap", {
-  for (f in c("rgb24.bmp", "topdown24.bmp", "os2-24.bmp", "rgb32.bmp", "rgb24-palette.bmp"))
+  for (f in c("rgb24.bmp", "topdown24.bmp", "os2-24.bmp", "rgb32.bmp", "rgb24-palette.bmp", "rgb24-gap.bmp"))
     expect_rgb_fixture(read_bmp(fixture("bmp", f)), info = f)
 })
 
@@ -24,6 +24,23 @@ test_that("palette files read as indexmaps with their palette", {
   expect_s3_class(mono, "indexmap")
   expect_identical(mono$palette, list(red = c(0, 1), green = c(0, 1), blue = c(0, 1)))
   expect_identical(mono$map, matrix(as.integer(fixture_bytes("low1") + 1), 5, 13))
+})
+
+test_that("the rows are read from the header's data offset, after a gap or a short OS/2 palette", {
+  expect_index_fixture(read_bmp(fixture("bmp", "palette8-gap.bmp")), 256)
+  # OS/2: 8 bits per pixel, but only the 16 colours used are stored.
+  os2 <- read_bmp(fixture("bmp", "os2-palette8.bmp"))
+  expect_index_fixture(os2, 16)
+  expect_length(os2$palette$red, 16)
+  # A palette declared over the pixel data does not move the rows either.
+  expect_rgb_fixture(read_bmp(patched_copy(fixture("bmp", "rgb24.bmp"), 46, le32(3))))
+})
+
+test_that("pixel data starting at the very end of the file reads as missing samples", {
+  rgb24 <- fixture("bmp", "rgb24.bmp")
+  at_end <- patched_copy(rgb24, 10, le32(file.size(rgb24)))
+  expect_warning(v <- read_bmp(at_end), "ends early")
+  expect_identical(v$red, matrix(1, 5, 13))
 })
 
 test_that("an indexed file that counts no colours has 2^bits of them", {
@@ -85,6 +102,11 @@ bmp_refusals <- function() {
     list(patched_copy(rgb24, 46, le32(-1)), "declares -1 palette entries"),
     list(patched_copy(rgb24, 18, c(le32(2^31 - 1), le32(2^31 - 1))), "far more than its 254 bytes can hold"),
     list(patched_copy(rgb24, 18, c(le32(100000), le32(100000))), "declares 100000 x 100000 pixels"),
+    list(patched_copy(rgb24, 10, le32(0)), "has an invalid pixel data offset"),
+    list(patched_copy(rgb24, 10, le32(53)), "has an invalid pixel data offset"),
+    list(patched_copy(rgb24, 10, le32(255)), "has an invalid pixel data offset"),
+    list(patched_copy(rgb24, 10, le32(2^32 - 1)), "has an invalid pixel data offset"),
+    list(patched_copy(fixture("bmp", "os2-24.bmp"), 10, le32(25)), "has an invalid pixel data offset"),
     list(tempfile(), "unable to open file"))
 }
 
@@ -218,6 +240,27 @@ test_that("map values beyond the palette are written and read back unchanged", {
   v <- read_bmp(path)
   expect_identical(v$map, map)
   expect_length(v$palette$red, 20)
+})
+
+test_that("palette indices the file cannot store are refused, naming the value and its place", {
+  pal4 <- (0:3) / 3
+  pal20 <- (0:19) / 19
+  cases <- list(
+    list(matrix(c(1L, 0L), 1, 2), pal4, "map[1, 2] is 0; a 4-bit BMP file stores indices 1..16"),
+    list(matrix(c(1L, 2L, -5L, 1L), 2, 2), pal4, "map[1, 2] is -5; a 4-bit BMP file stores indices 1..16"),
+    list(matrix(c(17L, 1L), 1, 2), pal4, "map[1, 1] is 17; a 4-bit BMP file stores indices 1..16"),
+    list(matrix(c(1L, NA), 2, 1), pal20, "map[2, 1] is NA; an 8-bit BMP file stores indices 1..256"),
+    list(matrix(c(1L, 2L, 3L, 300L), 2, 2), pal20, "map[2, 2] is 300; an 8-bit BMP file stores indices 1..256"))
+  for (case in cases) {
+    path <- tempfile(fileext = ".bmp")
+    expect_error(write_bmp(indexmap(case[[1]], case[[2]]), path, indexed = TRUE), case[[3]], fixed = TRUE,
+                 info = case[[3]])
+    expect_false(file.exists(path))
+  }
+  # Past the palette but within what the depth stores: written as it is.
+  path <- tempfile(fileext = ".bmp")
+  write_bmp(indexmap(matrix(c(1L, 16L), 1, 2), pal4), path, indexed = TRUE)
+  expect_identical(read_bmp(path)$map, matrix(c(1L, 16L), 1, 2))
 })
 
 test_that("the documented refusals come in their order, before any file is made", {

@@ -2,9 +2,13 @@
 # child R, SIGINT arrives while the call runs; the call must end with R's own
 # interrupt condition and the session must go on working.
 
-# Each of these runs for minutes when not interrupted. `polls` is FALSE where
-# the kernels do not check for an interrupt yet.
+# Each of these runs for minutes when not interrupted; the JPEG readers spend
+# some 10 s inside libjpeg on the scans of the bomb before they refuse it.
+# `polls` is FALSE where the kernels do not check for an interrupt yet.
+scan_bomb <- deparse(normalizePath(file.path("..", "fixtures", "hostile", "scan-bomb.jpg")))
 long_calls <- data.frame(stringsAsFactors = FALSE, rbind(
+  c(input = scan_bomb, call = '.Call("jpeg_read_coeff", M, FALSE)', polls = TRUE),
+  c(input = scan_bomb, call = '.Call("jpeg_read_rgb", M, TRUE)', polls = TRUE),
   c(input = "matrix(runif(2001 * 2001), 2001, 2001)", call = '.Call("local_variance", M, 1001L)', polls = TRUE),
   c(input = "matrix(runif(300 * 300), 300, 300)", call = '.Call("scale_sinc", M, c(300L, 300L), 1048576L)',
     polls = TRUE),
@@ -45,9 +49,12 @@ test_that("a long call stops on SIGINT with R's interrupt condition, and the nex
     writeLines(c(
       sprintf("dyn.load(%s)", deparse(quorvel_lib)),
       sprintf("M <- %s", case$input),
+      "fds <- function() length(list.files('/proc/self/fd'))",
+      "before <- fds()",
       "cat('pid', Sys.getpid(), '\\n'); cat('started\\n')",
       sprintf("r <- tryCatch({ %s; 'returned' }, interrupt = function(e) 'interrupted')", case$call),
       "cat(r, '\\n')",
+      "cat('descriptors left open', fds() - before, '\\n')",
       "cat('next', sum(.Call('local_variance', matrix(c(0, 0, 0, 0, 9, 0, 0, 0, 0), 3, 3), 3L)), '\\n')"),
       script)
     out <- start_child_r(script)
@@ -63,6 +70,7 @@ test_that("a long call stops on SIGINT with R's interrupt condition, and the nex
     if (!any(grepl("^next ", lines))) tools::pskill(pid, tools::SIGKILL)
     info <- paste(c(case$call, lines), collapse = "\n")
     expect_true(any(grepl("^interrupted *$", lines)), info = info)
+    expect_true(any(grepl("^descriptors left open 0 *$", lines)), info = info)
     expect_true(any(grepl("^next 9 *$", lines)), info = info)
   }
 })

@@ -20,12 +20,14 @@ test_that("1000 failing calls leave the open file descriptors and the directory 
     function() read_coeff(jpeg_fixture("precision12.jpg")),
     function() read_rgb(jpeg_fixture("bad-dqt.jpg")),
     function() read_coeff(jpeg_fixture("bad-marker-length.jpg")),
+    function() read_coeff(file.path("..", "fixtures", "hostile", "scans-501.jpg")),
+    function() read_rgb(file.path("..", "fixtures", "hostile", "scans-501.jpg")),
     function() read_rgb(file.path(dir, "missing.jpg")),
     function() write_rgb(no_rows, target, grey = TRUE),
     function() write_rgb(within(unclass(x), marker <- c(COM = strrep("z", 70000))), target),
     function() write_rgb(x, target, overwrite = FALSE),
-    function() write_dct(target, long),
-    function() write_dct(target, within(unclass(d), Y[2, 2, 1, 1] <- 5000L)),
+    function() write_coeff(target, long),
+    function() write_coeff(target, within(unclass(d), Y[2, 2, 1, 1] <- 5000L)),
     function() {
       old <- options(warn = 2)
       on.exit(options(old))
@@ -46,6 +48,19 @@ test_that("1000 failing calls leave the open file descriptors and the directory 
   expect_identical(sort(list.files(dir, all.files = TRUE, no.. = TRUE)), c("empty.jpg", "out.jpg"))
   # And the library still works.
   expect_identical(read_coeff(jpeg_fixture("base420.jpg")), d)
+})
+
+test_that("both readers read a file of 500 scans and refuse one of 501", {
+  scans <- function(n) file.path("..", "fixtures", "hostile", sprintf("scans-%d.jpg", n))
+  # 16 x 16 grey, every coefficient 0: four zero blocks, mid-grey pixels.
+  d <- read_coeff(scans(500))
+  expect_identical(d$Y, array(0L, c(8, 8, 2, 2)))
+  expect_identical(read_rgb(scans(500))$grey, matrix(128 / 255, 16, 16))
+  refusal <- paste0("cannot read ", scans(501), ": the file has more than 500 scans")
+  for (fancy in c(TRUE, FALSE)) {
+    expect_error(read_coeff(scans(501), dequantise = fancy), refusal, fixed = TRUE)
+    expect_error(read_rgb(scans(501), fancy = fancy), refusal, fixed = TRUE)
+  }
 })
 
 test_that("wrong arguments give a value or an R error, never a crash", {

@@ -70,16 +70,15 @@ test_that("without quality the image value's tables are used, by position", {
   target <- file.path(dir, "t.jpg")
   write_rgb(x, target, quality = NULL)
   expect_identical(read_coeff(target)$tables, x$tables)
-  # Coerced to integer; below 1 becomes 1, above 32767 becomes 32767.
+  # Coerced to integer; libjpeg takes values above 32767 as 32767 (values
+  # outside 1..65535 are refused, see below).
   odd <- outer(0:7, 0:7, function(u, v) 3 * u + v + 2)
-  odd[1, 1] <- 0
-  odd[1, 2] <- -5
+  odd[1, 2] <- 1
   odd[2, 1] <- 40000
   x$tables <- list(odd, x$tables$chrominance + 0.25)
   write_rgb(x, target, quality = NULL)
   written <- read_coeff(target)$tables
   expected <- odd
-  expected[1, 1:2] <- 1
   expected[2, 1] <- 32767
   storage.mode(expected) <- "integer"
   expect_identical(written$luminance, expected)
@@ -158,7 +157,14 @@ test_that("values outside the data contract are refused before the file is opene
     list(within(unclass(x), tables <- x$tables[1]), NULL, FALSE, "map$tables must be a list holding two"),
     list(within(unclass(x), tables <- x$tables$luminance), NULL, FALSE, "map$tables must be a list"),
     list(within(unclass(x), tables[[2]] <- 1:10), NULL, FALSE, "map$tables[[2]] must hold the 64 values"),
-    list(within(unclass(x), tables[[1]][3] <- NA), NULL, FALSE, "map$tables[[1]] holds NA"),
+    list(within(unclass(x), tables[[1]][3] <- NA), NULL, FALSE,
+         "quantisation table 1 entry [3, 1] is NA; entries must lie in 1..65535"),
+    list(within(unclass(x), tables[[1]][3, 5] <- 0L), NULL, FALSE,
+         "quantisation table 1 entry [3, 5] is 0; entries must lie in 1..65535"),
+    list(within(unclass(x), tables[[2]][8, 1] <- -3), NULL, FALSE,
+         "quantisation table 2 entry [8, 1] is -3; entries must lie in 1..65535"),
+    list(within(unclass(x), tables[[2]][2, 2] <- 70000), NULL, FALSE,
+         "quantisation table 2 entry [2, 2] is 70000; entries must lie in 1..65535"),
     list(within(unclass(x), marker <- "no names"), 0.9, FALSE, "map$marker must be a character vector with names"),
     list(within(unclass(x), marker <- list(COM = "a")), 0.9, FALSE, "map$marker must be a character vector"),
     list(list(grey = matrix("a", 2, 2)), 0.9, TRUE, "map$grey must be a numeric (double) matrix"))

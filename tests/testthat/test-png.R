@@ -192,8 +192,7 @@ test_that("a write that fails after the overwrite check prints its line and is a
     writeLines("keep", path)
     expect_error(write_png(im, path), "libpng could not encode the image")
     expect_identical(readLines(path), "keep")
-    expect_identical(list.files(dirname(path), pattern = paste0("^[.]", basename(path)), all.files = TRUE),
-                     character(0))
+    expect_identical(list.files(dirname(path), pattern = "^[.]qv-", all.files = TRUE), character(0))
   }
 })
 
@@ -233,6 +232,23 @@ test_that("values that are not an image of a known class are refused before anyt
     expect_error(write_png(case[[1]], path), case[[2]], fixed = TRUE, info = case[[2]])
     expect_false(file.exists(path))
   }
+})
+
+test_that("palette indices outside the palette are refused, naming the value and its place", {
+  pal <- (0:3) / 3
+  cases <- list(
+    list(matrix(c(1L, 5L), 1, 2), "map[1, 2] is 5; this palette takes indices 1..4"),
+    list(matrix(c(NA, 1L), 2, 1), "map[1, 1] is NA; this palette takes indices 1..4"),
+    list(matrix(c(1L, 2L, 0L, 4L), 2, 2), "map[1, 2] is 0; this palette takes indices 1..4"),
+    list(matrix(c(1L, 257L), 2, 1), "map[2, 1] is 257; this palette takes indices 1..4"))
+  for (case in cases) {
+    path <- tempfile(fileext = ".png")
+    expect_error(write_png(indexmap(case[[1]], pal), path), case[[2]], fixed = TRUE, info = case[[2]])
+    expect_false(file.exists(path))
+  }
+  path <- tempfile(fileext = ".png")
+  write_png(indexmap(matrix(c(1L, 4L), 1, 2), pal), path)
+  expect_identical(read_png(path)$map, matrix(c(1L, 4L), 1, 2))
 })
 
 test_that("debugprintpngglobal prints the record's fields", {

@@ -1,6 +1,6 @@
 // The BMP file layout shared by the reader and the writer: header parsing,
-// row geometry and the row codecs. Kernels only: plain streams and buffers,
-// nothing from R.
+// row geometry and the row codecs. Plain streams and buffers: no R value is
+// touched here, and a refusal is a quorvel::error.
 #pragma once
 
 #include "core/image_values.h"
@@ -26,9 +26,10 @@ struct Layout {
   int32_t height = 0;  // rows; the sign of the stored field is in top_down
   bool top_down = false;
   int bits = 0;                 // 1, 4, 8, 24 or 32
-  int palette_entries = 0;      // colour entries stored after the header
+  int palette_entries = 0;      // colour entries stored right after the headers
   int palette_entry_bytes = 4;  // 3 in OS/2 files
   bool indexed = false;         // pixels are palette indices (1, 4 and 8 bits)
+  uint32_t pixel_offset = 0;    // where the rows start, from the start of the file; past the headers
 
   uint64_t row_bytes() const { return padded_row_bytes(uint64_t(width), bits); }
   // Bytes per pixel in the decoded samples: an index, or red, green, blue.
@@ -40,25 +41,25 @@ struct Layout {
 // `path` only names the file in messages.
 Layout read_headers(std::FILE* in, const std::string& path);
 
-// Refuses a file whose rows could not fit in memory or whose rows would need
-// far more bytes than the whole file has (a damaged header, not a cut file).
+// Refuses a file whose pixel data would start past its end, whose rows could
+// not fit in memory, or whose rows would need far more bytes than the whole
+// file has (a damaged header, not a cut file).
 void check_dimensions(const Layout& layout, uint64_t file_bytes, const std::string& path);
 
-// Reads the palette that follows the headers. Entries of indexed files go to
-// `palette`; those of true-colour files are skipped. False when the file ended
-// inside it (missing bytes read as 255).
+// Reads the palette that follows the headers, then moves `in` to the pixel
+// data. Entries of indexed files go to `palette`; those of true-colour files
+// are skipped. False when the file ended inside the palette (missing bytes
+// read as 255) or the pixel data cannot be reached.
 bool read_palette(std::FILE* in, const Layout& layout, palette_table& palette);
 
-// Reads every row into `pixels` (width × height × sample_bytes, top row first).
+// Reads every row, from where `in` stands, into `pixels` (width × height ×
+// sample_bytes, top row first).
 // False when the file ended before the last pixel: the missing bytes read as
 // 255, as if every absent byte were all ones.
 bool read_rows(std::FILE* in, const Layout& layout, unsigned char* pixels);
 
 // One stored row of `width` pixels to decoded samples.
 void decode_row(const unsigned char* stored, int bits, int32_t width, unsigned char* samples);
-
-// Rows per band of the writers: up to 1024, and about 12 MiB of file rows.
-int band_height(int height, std::size_t row_bytes);
 
 // Writes the rows of three channel matrices (height × width, column-major) as
 // 24-bit rows, bottom row first; false when the stream refused them.

@@ -1,6 +1,7 @@
 // BMP reader: bmp_do_read parses the file into bmp_global, bmp_read_rgb turns
 // the record into an image value.
 #include "codecs/bmp/bmp_format.h"
+#include "core/file_name.h"
 #include "core/interface.h"
 
 #include <sys/stat.h>
@@ -23,13 +24,20 @@ void require_whole_header(std::FILE* in, const std::string& path) {
   if (std::feof(in)) fail("BMP file " + path + " ends inside its header");
 }
 
+[[noreturn]] void fail_pixel_offset(const std::string& path) {
+  fail("BMP file " + path + " has an invalid pixel data offset");
+}
+
 }  // namespace
 
 Layout read_headers(std::FILE* in, const std::string& path) {
   if (getByte(in) != 0x42 || getByte(in) != 0x4D) fail(path + " is not a BMP file");
   getLong(in);  // file size: not needed to read the rows
   if (getLong(in) != 0) fail(path + " is not a BMP file");
-  getLong(in);  // data offset: the rows follow the palette
+  // Writers may leave a gap between the palette and the rows, or (OS/2) a
+  // palette shorter than the bit depth allows: only the offset says where the
+  // rows start.
+  const uint32_t pixel_offset = uint32_t(getLong(in));
 
   int32_t width = 0, height = 0;
   int bits = 0;
@@ -68,6 +76,8 @@ Layout read_headers(std::FILE* in, const std::string& path) {
   if (colours < 0 || colours > 256)
     fail("BMP file " + path + " declares " + std::to_string(colours) +
          " palette entries; 0 to 256 can be read");
+  const uint32_t headers_end = uint32_t(file_header_bytes + header_size);
+  if (pixel_offset < headers_end) fail_pixel_offset(path);
 
   Layout layout;
   layout.width = width;
@@ -76,14 +86,19 @@ Layout read_headers(std::FILE* in, const std::string& path) {
   layout.bits = bits;
   layout.indexed = bits <= 8;
   layout.palette_entry_bytes = os2 ? 3 : 4;
-  // An indexed file that counts no colours has the full 2^bits of them; OS/2
-  // files never count theirs. True-colour files may carry a palette anyway.
-  if (layout.indexed) layout.palette_entries = colours != 0 ? colours : 1 << bits;
-  else layout.palette_entries = os2 ? 0 : colours;
+  layout.pixel_offset = pixel_offset;
+  // A Windows header counts the colours, none counted meaning all 2^bits; an
+  // OS/2 header counts none, and its palette fills the bytes up to the pixel
+  // data, at most 2^bits entries. True-colour Windows files may carry a
+  // palette anyway; it is skipped.
+  if (!layout.indexed) layout.palette_entries = os2 ? 0 : colours;
+  else if (!os2) layout.palette_entries = colours != 0 ? colours : 1 << bits;
+  else layout.palette_entries = int(std::min<uint32_t>((pixel_offset - headers_end) / 3, 1u << bits));
   return layout;
 }
 
 void check_dimensions(const Layout& layout, uint64_t file_bytes, const std::string& path) {
+  if (layout.pixel_offset > file_bytes) fail_pixel_offset(path);
   const uint64_t width = uint64_t(layout.width), height = uint64_t(layout.height);
   // width < 2^31 and bits <= 32 keep a row below 2^37 bytes, so only the
   // product with the height can overflow.
@@ -117,7 +132,8 @@ bool read_palette(std::FILE* in, const Layout& layout, palette_table& palette) {
   } else {
     palette.numcol = 0;
   }
-  return got == bytes.size();
+  const bool at_pixels = std::fseek(in, long(layout.pixel_offset), SEEK_SET) == 0;
+  return got == bytes.size() && at_pixels;
 }
 
 void decode_row(const unsigned char* stored, int bits, int32_t width, unsigned char* samples) {
@@ -226,8 +242,7 @@ void bmp_do_read(const char* path_text) {
 
 SEXP bmp_read_rgb(SEXP filename) {
   QUORVEL_BEGIN
-  const char* path = R_CHAR(cpp11::safe[Rf_asChar](filename));
-  bmp_do_read(path);
+  bmp_do_read(file_name(filename).c_str());
   return image_value_from_record(bmp_global, filename);
   QUORVEL_END
 }

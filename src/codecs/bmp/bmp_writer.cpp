@@ -1,6 +1,7 @@
 // BMP writer: an rgbmap as 24-bit rows, an indexmap as 4- or 8-bit rows with
 // its palette, always with the 40-byte Windows header.
 #include "codecs/bmp/bmp_format.h"
+#include "core/file_name.h"
 #include "core/interface.h"
 #include "core/matrix_frame.h"
 #include "core/output_file.h"
@@ -10,24 +11,16 @@
 
 namespace quorvel::bmp {
 
-// Rows are converted in bands: a band's rows of one column lie next to each
-// other in R's column-major storage, and reading a few pages of a column at a
-// time lets the prefetcher stream them (32 rows at a time ran 3x slower).
-int band_height(int height, std::size_t row_bytes) {
-  const std::size_t by_size = (std::size_t(12) << 20) / std::max<std::size_t>(row_bytes, 1);
-  return int(std::clamp<std::size_t>(by_size, 1, std::size_t(std::clamp(height, 1, 1024))));
-}
-
 namespace {
 
 // Writes the rows bottom row first; `fill` stores image rows begin..end-1 into
 // the band, row i at band row end - 1 - i.
 template <class Fill>
 bool write_banded_rows(std::FILE* out, int height, std::size_t row_bytes, Fill&& fill) {
-  const int band_rows = band_height(height, row_bytes);
-  std::vector<unsigned char> band(std::size_t(band_rows) * row_bytes, 0);
-  for (int end = height; end > 0; end -= band_rows) {
-    const int begin = std::max(0, end - band_rows);
+  const int rows = band_rows(height, row_bytes);
+  std::vector<unsigned char> band(std::size_t(rows) * row_bytes, 0);
+  for (int end = height; end > 0; end -= rows) {
+    const int begin = std::max(0, end - rows);
     fill(begin, end, band.data());
     const std::size_t bytes = std::size_t(end - begin) * row_bytes;
     if (bytes != 0 && std::fwrite(band.data(), 1, bytes, out) != bytes) return false;
@@ -55,17 +48,14 @@ bool write_rgb_rows(std::FILE* out, const double* red, const double* green, cons
 
 bool write_index_rows(std::FILE* out, const int* map, int height, int width, int bits) {
   const std::size_t row = std::size_t(padded_row_bytes(uint64_t(width), bits));
-  // File index = map - 1, in unsigned arithmetic: NA and other values outside
-  // the palette keep their low bits instead of overflowing.
-  auto index = [](int v) { return uint32_t(v) - 1u; };
   return write_banded_rows(out, height, row, [&](int begin, int end, unsigned char* band) {
     for (int j = 0; j < width; ++j) {
       const index_t column = index_t(j) * height;
       const std::size_t byte = bits == 8 ? std::size_t(j) : std::size_t(j) / 2;
       unsigned char* cell = band + byte + std::size_t(end - 1 - begin) * row;
       for (int i = begin; i < end; ++i, cell -= row) {
-        const uint32_t k = index(map[column + i]);
-        if (bits == 8) *cell = static_cast<unsigned char>(k);
+        const unsigned char k = file_index(map[column + i]);
+        if (bits == 8) *cell = k;
         else if (j % 2 == 0) *cell = static_cast<unsigned char>(k << 4);  // low nibble 0 unless a pixel follows
         else *cell = static_cast<unsigned char>(*cell + k);
       }
@@ -91,6 +81,9 @@ struct Source {
   const double* palette[3] = {nullptr, nullptr, nullptr};  // red, green, blue
 };
 
+// Bits per pixel: 24 for true colour, 4 for up to 16 palette entries, else 8.
+int depth(int colours) { return colours == 0 ? 24 : colours > 16 ? 8 : 4; }
+
 SEXP require_image_list(SEXP image) {
   if (TYPEOF(image) != VECSXP) fail("image must be an rgbmap or indexmap list");
   return image;
@@ -115,6 +108,9 @@ Source index_source(SEXP image) {
   for (int c = 0; c < 3; ++c) s.palette[c] = palette.level[c];
   s.colours = palette.colours;
   const IndexMap map = index_map(image);
+  // Indices past the palette that the depth can hold are written as they are.
+  if (depth(s.colours) == 8) check_indices(map, 256, "an 8-bit BMP file stores");
+  else check_indices(map, 16, "a 4-bit BMP file stores");
   s.height = map.nrow;
   s.width = map.ncol;
   s.map = map.data;
@@ -127,7 +123,7 @@ void write_file(std::FILE* out, const Source& s, const std::string& path) {
   };
   auto put_long = [&](int32_t v) { check(putLong(v, out) == 0); };
   auto put_short = [&](int16_t v) { check(putShort(v, out) == 0); };
-  const int16_t bits = s.colours == 0 ? 24 : s.colours > 16 ? 8 : 4;
+  const int16_t bits = int16_t(depth(s.colours));
 
   check(std::fputc(0x42, out) != EOF && std::fputc(0x4D, out) != EOF);
   put_long(-1);  // file size, once known
@@ -165,12 +161,12 @@ void write_file(std::FILE* out, const Source& s, const std::string& path) {
 
 SEXP bmp_write_rgb(SEXP image, SEXP filename, SEXP overwrite, SEXP indexed) {
   QUORVEL_BEGIN
-  const std::string path = R_CHAR(cpp11::safe[Rf_asChar](filename));
   if (Rf_isNull(image)) fail("rgbmap or greymap required");
   if (Rf_isNull(filename)) fail("filename required");
+  const std::string path = file_name(filename);
   check_overwrite(path.c_str(), overwrite);
   const Source source = cpp11::safe[Rf_asLogical](indexed) == FALSE ? rgb_source(image) : index_source(image);
-  const int bits = source.colours == 0 ? 24 : source.colours > 16 ? 8 : 4;
+  const int bits = depth(source.colours);
   // The header's file size is 32 bits wide.
   const uint64_t size = 54 + 4 * uint64_t(source.colours) +
                         bmp::padded_row_bytes(uint64_t(source.width), bits) * uint64_t(source.height);
@@ -181,7 +177,7 @@ SEXP bmp_write_rgb(SEXP image, SEXP filename, SEXP overwrite, SEXP indexed) {
   bmp_global.dy = source.height;
   bmp_global.pal.numcol = source.colours;
 
-  OutputFile out(path);
+  OutputFile out(path, overwrite_permitted(overwrite));
   std::FILE* stream = out.open();
   if (stream == nullptr) fail("unable to create file " + path);
   write_file(stream, source, path);

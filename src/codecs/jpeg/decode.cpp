@@ -211,8 +211,10 @@ void Decoder::release() {
 }
 
 void Decoder::fail_from_library() {
+  const std::exception_ptr interrupt = d_->trap.interrupt;
   std::string message = "cannot read " + path_ + ": " + d_->trap.message;
   release();
+  if (interrupt) std::rethrow_exception(interrupt);
   fail(message);
 }
 

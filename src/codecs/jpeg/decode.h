@@ -2,8 +2,10 @@
 // through libjpeg step by step, so that a reader can put decoded rows or
 // coefficient blocks straight into its R value; jpeg_do_read drives the same
 // steps into buffers of its own. Every step that calls libjpeg is guarded:
-// a fatal libjpeg error becomes a quorvel::error ("cannot read <path>:
-// <libjpeg's message>") after the decompressor and the file are released.
+// a fatal libjpeg error, or a scan beyond max_scans, becomes a quorvel::error
+// ("cannot read <path>: <message>") after the decompressor and the file are
+// released; an interrupt polled inside libjpeg is rethrown as it came, after
+// the same release.
 #pragma once
 
 #include "codecs/jpeg/guard.h"

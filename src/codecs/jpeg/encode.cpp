@@ -13,7 +13,8 @@ void attach(DestinationStep& s) { jpeg_stdio_dest(s.cinfo, s.file); }
 
 }  // namespace
 
-Encoder::Encoder(const char* path, const std::string& open_failure) : path_(path), out_(path) {
+Encoder::Encoder(const char* path, const std::string& open_failure, bool may_replace)
+    : path_(path), out_(path, may_replace) {
   if (out_.open() == nullptr) fail(open_failure);
   c_ = new_compressor();
   if (!create(*c_)) fail_from_library();

@@ -1,6 +1,6 @@
 // The output side shared by both JPEG writers: libjpeg's stdio destination
-// on a temporary file beside the target (core/output_file.h), replaced over
-// the target only when the whole file was written. A fatal libjpeg error
+// on an OutputFile (core/output_file.h), put in place only when the whole
+// file was written. A fatal libjpeg error
 // becomes a quorvel::error ("cannot write <path>: <libjpeg's message>")
 // after the compressor is destroyed and the temporary file removed.
 #pragma once
@@ -14,9 +14,9 @@ namespace quorvel::jpeg {
 
 class Encoder {
  public:
-  // Creates the temporary file (failing with `open_failure` when it cannot)
-  // and a compressor writing into it.
-  Encoder(const char* path, const std::string& open_failure);
+  // Creates the output file (failing with `open_failure` when it cannot;
+  // `may_replace` as for OutputFile) and a compressor writing into it.
+  Encoder(const char* path, const std::string& open_failure, bool may_replace);
   Encoder(const Encoder&) = delete;
   Encoder& operator=(const Encoder&) = delete;
 

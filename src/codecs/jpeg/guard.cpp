@@ -1,4 +1,5 @@
 #include "codecs/jpeg/guard.h"
+#include "core/interrupt.h"
 
 #include <cstring>
 
@@ -12,7 +13,29 @@ void trap_error_exit(j_common_ptr cinfo) {
   std::longjmp(trap->jump, 1);
 }
 
-void create_decompress(Decompression& d) { jpeg_create_decompress(&d.cinfo); }
+// libjpeg calls this once per row of blocks of every scan, and once per
+// call for rows. The poll may throw, which must not cross libjpeg's frames:
+// what it throws is kept and the call leaves like a fatal error.
+void watch_decompression(j_common_ptr cinfo) {
+  if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > max_scans) {
+    char text[64];
+    std::snprintf(text, sizeof text, "the file has more than %d scans", max_scans);
+    trap_fail(cinfo, text);
+  }
+  ErrorTrap* trap = reinterpret_cast<ErrorTrap*>(cinfo->err);
+  try {
+    poll_interrupt();
+  } catch (...) {
+    trap->interrupt = std::current_exception();
+  }
+  if (trap->interrupt) trap_fail(cinfo, "interrupted");
+}
+
+void create_decompress(Decompression& d) {
+  jpeg_create_decompress(&d.cinfo);
+  d.progress.progress_monitor = watch_decompression;
+  d.cinfo.progress = &d.progress;
+}
 void create_compress(Compression& c) { jpeg_create_compress(&c.cinfo); }
 
 }  // namespace

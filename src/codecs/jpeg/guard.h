@@ -9,6 +9,7 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -28,6 +29,9 @@ struct ErrorTrap {
   jpeg_error_mgr pub;  // first member: libjpeg sees only this part
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX + 64];
+  // What an interrupt poll threw inside libjpeg: it leaves libjpeg by the
+  // jump, and is rethrown once the library object is gone.
+  std::exception_ptr interrupt;
 };
 
 // jpeg_std_error with our error_exit; returns &trap.pub for cinfo.err.
@@ -54,6 +58,11 @@ bool guarded(ErrorTrap& trap, void (*step)(Data&), Data& data) {
   }, &call);
 }
 
+// Encoders write a few dozen scans at most. Every scan is a pass over all of
+// a component's blocks, so a small file of thousands of nearly empty scans
+// would keep a reader busy for long: one with more is refused.
+inline constexpr int max_scans = 500;
+
 // ---- holders -------------------------------------------------------------------
 
 struct FileCloser {
@@ -61,12 +70,15 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-// A decompressor and its error manager at a fixed address (libjpeg keeps
-// pointers into both). Zeroed until created, so destroying is safe on every
-// path, also when jpeg_create_decompress itself failed.
+// A decompressor, its error manager and its progress monitor at a fixed
+// address (libjpeg keeps pointers into all three). Zeroed until created, so
+// destroying is safe on every path, also when jpeg_create_decompress itself
+// failed. The monitor polls for an interrupt and refuses a scan beyond
+// max_scans, both by the error path.
 struct Decompression {
   jpeg_decompress_struct cinfo{};
   ErrorTrap trap{};
+  jpeg_progress_mgr progress{};
 };
 struct DestroyDecompression {
   void operator()(Decompression* d) const {
@@ -90,7 +102,8 @@ struct DestroyCompression {
 using Compressor = std::unique_ptr<Compression, DestroyCompression>;
 Compressor new_compressor();
 
-// jpeg_create_* under the trap (creation allocates and may fail).
+// jpeg_create_* under the trap (creation allocates and may fail); a
+// decompressor gets its progress monitor.
 bool create(Decompression& d);
 bool create(Compression& c);
 

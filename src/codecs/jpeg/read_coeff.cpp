@@ -1,6 +1,7 @@
 // jpeg_read_coeff: a file's quantised DCT coefficients as a dctmap.
 #include "codecs/jpeg/decode.h"
 #include "codecs/jpeg/values.h"
+#include "core/file_name.h"
 #include "core/interface.h"
 #include "core/matrix_frame.h"
 
@@ -11,8 +12,8 @@ using namespace quorvel::jpeg;
 
 SEXP jpeg_read_coeff(SEXP filename, SEXP dequantise) {
   QUORVEL_BEGIN
-  const cpp11::sexp path_value = cpp11::safe[Rf_asChar](filename);
-  const char* path = R_CHAR(path_value);
+  const std::string path_text = file_name(filename);
+  const char* path = path_text.c_str();
   const bool scaled = cpp11::safe[Rf_asLogical](dequantise) != FALSE;
   Decoder decoder(path, read_markers | read_coefficients | (scaled ? read_dequantised : 0));
   decoder.read_coefficients();

@@ -2,6 +2,7 @@
 // file's tables and markers.
 #include "codecs/jpeg/decode.h"
 #include "codecs/jpeg/values.h"
+#include "core/file_name.h"
 #include "core/image_values.h"
 #include "core/interface.h"
 #include "core/matrix_frame.h"
@@ -133,8 +134,8 @@ void decode_into(Decoder& decoder, const char* path, int width, int height, int 
 
 SEXP jpeg_read_rgb(SEXP filename, SEXP fancy) {
   QUORVEL_BEGIN
-  const cpp11::sexp path_value = cpp11::safe[Rf_asChar](filename);
-  const char* path = R_CHAR(path_value);
+  const std::string path_text = file_name(filename);
+  const char* path = path_text.c_str();
   const bool smooth = cpp11::safe[Rf_asLogical](fancy) != FALSE;
   Decoder decoder(path, read_markers | (smooth ? read_fancy : 0));
   decoder.start_pixels(smooth);

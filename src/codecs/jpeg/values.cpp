@@ -5,6 +5,7 @@
 #include "core/matrix_frame.h"
 
 #include <cstring>
+#include <string>
 
 namespace quorvel::jpeg {
 
@@ -68,6 +69,13 @@ std::vector<Comment> comments_of(SEXP map) {
     comments.push_back({R_CHAR(text), std::size_t(LENGTH(text))});
   }
   return comments;
+}
+
+unsigned int quantiser(int value, int table, int u, int v) {
+  if (value >= 1 && value <= 65535) return unsigned(value);
+  fail("quantisation table " + std::to_string(table) + " entry [" + std::to_string(u + 1) + ", " +
+       std::to_string(v + 1) + "] is " + (value == NA_INTEGER ? std::string("NA") : std::to_string(value)) +
+       "; entries must lie in 1..65535");
 }
 
 }  // namespace quorvel::jpeg

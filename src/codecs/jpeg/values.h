@@ -44,4 +44,10 @@ struct Comment {
 };
 std::vector<Comment> comments_of(SEXP map);
 
+// A quantiser from table `table` (numbered from 1) at [u + 1, v + 1]: JPEG
+// stores it in 16 bits and allows no 0, so anything outside 1..65535 (NA
+// included) is refused, naming the table and the position, rather than
+// changed by libjpeg or cut to 16 bits.
+unsigned int quantiser(int value, int table, int u, int v);
+
 }  // namespace quorvel::jpeg

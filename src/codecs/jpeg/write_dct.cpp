@@ -3,6 +3,7 @@
 // sampling factors; they are inferred from the block counts.
 #include "codecs/jpeg/encode.h"
 #include "codecs/jpeg/values.h"
+#include "core/file_name.h"
 #include "core/image_values.h"
 #include "core/interface.h"
 #include "core/matrix_frame.h"
@@ -52,19 +53,14 @@ Component coefficient_array(SEXP map, const char* name) {
   return c;
 }
 
-void read_table(SEXP tables, const char* name, UINT16* out) {
+void read_table(SEXP tables, const char* name, int number, UINT16* out) {
   const std::string what = std::string("map$tables$") + name;
   SEXP t = getListElement(tables, name);
   if (t == nullptr) fail(what + " is missing");
   if (TYPEOF(t) != INTSXP || Rf_xlength(t) < 64) fail(what + " must be an integer 8 x 8 table");
   const int* q = INTEGER(t);
   for (int u = 0; u < 8; ++u)
-    for (int v = 0; v < 8; ++v) {
-      const int value = q[u + 8 * v];
-      // A quantiser is stored in 16 bits; other values would silently change.
-      if (value < 0 || value > 65535) fail(what + " holds a value outside 0..65535 (or NA)");
-      out[8 * u + v] = UINT16(value);
-    }
+    for (int v = 0; v < 8; ++v) out[8 * u + v] = UINT16(quantiser(q[u + 8 * v], number, u, v));
 }
 
 // Sampling factors from the block counts (the colour case), then the check
@@ -175,8 +171,8 @@ DctImage read_map(SEXP map, bool grey) {
   SEXP tables = getListElement(map, "tables");
   if (tables == nullptr) fail("map$tables is missing");
   if (TYPEOF(tables) != VECSXP) fail("map$tables must be a list");
-  read_table(tables, "luminance", image.tables[0]);
-  if (!grey) read_table(tables, "chrominance", image.tables[1]);
+  read_table(tables, "luminance", 1, image.tables[0]);
+  if (!grey) read_table(tables, "chrominance", 2, image.tables[1]);
   infer_sampling(image);
   check_codable(image);
   return image;
@@ -261,14 +257,14 @@ void finish(jpeg_compress_struct& cinfo) { jpeg_finish_compress(&cinfo); }
 
 SEXP write_jpeg_dct(SEXP filename, SEXP map, SEXP overwrite, SEXP grey) {
   QUORVEL_BEGIN
-  const cpp11::sexp path_value = cpp11::safe[Rf_asChar](filename);
-  const char* path = R_CHAR(path_value);
+  const std::string path_text = file_name(filename);
+  const char* path = path_text.c_str();
   const bool is_grey = cpp11::safe[Rf_asLogical](grey) != FALSE;
   check_overwrite(path, overwrite);
   const DctImage image = read_map(map, is_grey);
   const std::vector<Comment> comments = comments_of(map);
 
-  Encoder encoder(path, "open outputfile failed\n");
+  Encoder encoder(path, "open outputfile failed\n", overwrite_permitted(overwrite));
   HeaderStep header{encoder.cinfo(), &image, comments.data(), comments.size(), nullptr};
   encoder.run(write_header, header);
   for (int k = 0; k < image.count; ++k) {

@@ -2,6 +2,7 @@
 // quality or with the tables the image value carries.
 #include "codecs/jpeg/encode.h"
 #include "codecs/jpeg/values.h"
+#include "core/file_name.h"
 #include "core/image_values.h"
 #include "core/interface.h"
 #include "core/matrix_frame.h"
@@ -26,11 +27,7 @@ constexpr int prefetch_columns = 8;
 
 // The low 8 bits of the integer part of v × 255: no clamping, so 1.1 gives
 // 24. NaN, and products outside the int32 range, give 0.
-inline JSAMPLE sample_byte(double v) {
-  const double scaled = v * 255.0;
-  if (!(scaled > -2147483649.0 && scaled < 2147483648.0)) return 0;
-  return JSAMPLE(uint32_t(int32_t(scaled)) & 0xFFu);
-}
+inline JSAMPLE sample_byte(double v) { return low_byte(truncated_int32(v * 255.0)); }
 
 struct Image {
   const double* channel[3];
@@ -134,13 +131,7 @@ void read_quantisation(SEXP map, SEXP quality, int needed, Setup& setup) {
     const cpp11::sexp table = cpp11::safe[Rf_coerceVector](VECTOR_ELT(tables, t), INTSXP);
     if (Rf_xlength(table) < 64) fail(what + " must hold the 64 values of an 8 x 8 table");
     for (int u = 0; u < 8; ++u)
-      for (int v = 0; v < 8; ++v) {
-        const int value = INTEGER(table)[u + 8 * v];
-        if (value == NA_INTEGER) fail(what + " holds NA");
-        // libjpeg takes the table as unsigned: a negative value would turn
-        // into a huge quantiser instead of the smallest one.
-        setup.tables[t][8 * u + v] = unsigned(std::max(value, 1));
-      }
+      for (int v = 0; v < 8; ++v) setup.tables[t][8 * u + v] = quantiser(INTEGER(table)[u + 8 * v], t + 1, u, v);
   }
 }
 
@@ -199,10 +190,10 @@ void write_image(Encoder& encoder, const Image& image) {
 
 SEXP jpeg_write_rgb_dct(SEXP map, SEXP filename, SEXP quality, SEXP overwrite, SEXP dct, SEXP grey) {
   QUORVEL_BEGIN
-  const cpp11::sexp path_value = cpp11::safe[Rf_asChar](filename);
-  const char* path = R_CHAR(path_value);
   if (Rf_isNull(map)) fail("rgbmap or greymap required");
   if (Rf_isNull(filename)) fail("filename required");
+  const std::string path_text = file_name(filename);
+  const char* path = path_text.c_str();
   const bool is_grey = cpp11::safe[Rf_asLogical](grey) != FALSE;
   Setup setup{};
   read_quantisation(map, quality, is_grey ? 1 : 2, setup);
@@ -211,7 +202,7 @@ SEXP jpeg_write_rgb_dct(SEXP map, SEXP filename, SEXP quality, SEXP overwrite, S
   setup.dct = dct_method(dct);
 
   check_overwrite(path, overwrite);
-  Encoder encoder(path, std::string("unable to create file ") + path);
+  Encoder encoder(path, std::string("unable to create file ") + path, overwrite_permitted(overwrite));
   setup.cinfo = encoder.cinfo();
   setup.image = &image;
   setup.comments = comments.data();

@@ -1,6 +1,7 @@
 // PNG reader: png_do_read decodes through libpng's high-level interface into
 // png_global, png_read_rgb turns the record into an image value.
 #include "core/interface.h"
+#include "core/file_name.h"
 #include "core/image_values.h"
 
 #include <png.h>
@@ -121,8 +122,7 @@ void png_do_read(const char* path_text) {
 
 SEXP png_read_rgb(SEXP filename) {
   QUORVEL_BEGIN
-  const char* path = R_CHAR(cpp11::safe[Rf_asChar](filename));
-  png_do_read(path);
+  png_do_read(file_name(filename).c_str());
   return image_value_from_record(png_global, filename);
   QUORVEL_END
 }

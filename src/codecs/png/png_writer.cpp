@@ -1,6 +1,8 @@
 // PNG writer: makePNGglobal converts an image value into png_global,
 // writePNGglobal encodes the record as an 8-bit grey, RGB or palette PNG.
+#include "core/file_name.h"
 #include "core/interface.h"
+#include "core/interrupt.h"
 #include "core/image_values.h"
 #include "core/matrix_frame.h"
 #include "core/output_file.h"
@@ -33,9 +35,10 @@ struct WriteStructs {
   }
 };
 
-// libpng reports errors by longjmp to here, so this frame holds no object
-// with a destructor. False when libpng refused the image.
-__attribute__((noinline)) bool encode(WriteStructs* s, std::FILE* out, png_bytepp rows) {
+// The steps that call libpng. libpng reports errors by longjmp to the setjmp
+// of the step it was called from, so these frames hold no object with a
+// destructor. Each returns false when libpng refused the image.
+__attribute__((noinline)) bool begin_image(WriteStructs* s, std::FILE* out) {
   if (setjmp(png_jmpbuf(s->png))) return false;
   png_init_io(s->png, out);
   const raster_record& g = png_global;
@@ -46,16 +49,41 @@ __attribute__((noinline)) bool encode(WriteStructs* s, std::FILE* out, png_bytep
     s->palette = static_cast<png_colorp>(png_malloc(s->png, 256 * sizeof(png_color)));
     const int count = std::clamp(g.pal.numcol, 0, 256);
     for (int k = 0; k < count; ++k) {
-      s->palette[k].red = static_cast<png_byte>(g.pal.r[k] & 0xFF);
-      s->palette[k].green = static_cast<png_byte>(g.pal.g[k] & 0xFF);
-      s->palette[k].blue = static_cast<png_byte>(g.pal.b[k] & 0xFF);
+      s->palette[k].red = low_byte(g.pal.r[k]);
+      s->palette[k].green = low_byte(g.pal.g[k]);
+      s->palette[k].blue = low_byte(g.pal.b[k]);
     }
     png_set_PLTE(s->png, s->info, s->palette, g.pal.numcol);
   }
   png_write_info(s->png, s->info);
-  png_write_image(s->png, rows);
+  return true;
+}
+
+__attribute__((noinline)) bool write_rows(WriteStructs* s, png_bytepp rows, png_uint_32 count) {
+  if (setjmp(png_jmpbuf(s->png))) return false;
+  png_write_rows(s->png, rows, count);
+  return true;
+}
+
+__attribute__((noinline)) bool end_image(WriteStructs* s) {
+  if (setjmp(png_jmpbuf(s->png))) return false;
   png_write_end(s->png, s->info);
   return true;
+}
+
+// The whole image, with a look for Ctrl-C after every megabyte or so of rows
+// (what png_write_image does, in batches). An interrupt leaves as a C++
+// exception from between libpng's calls, so the structs and the temporary
+// file go with their holders.
+bool encode(WriteStructs* s, std::FILE* out, png_bytepp rows, std::size_t row_bytes) {
+  if (!begin_image(s, out)) return false;
+  const std::size_t height = std::size_t(std::max(png_global.dy, 0));
+  const std::size_t batch = std::max<std::size_t>(1, (std::size_t(1) << 20) / std::max<std::size_t>(row_bytes, 1));
+  for (std::size_t r = 0; r < height; r += batch) {
+    if (!write_rows(s, rows + r, png_uint_32(std::min(batch, height - r)))) return false;
+    poll_interrupt();
+  }
+  return end_image(s);
 }
 
 }  // namespace
@@ -63,7 +91,7 @@ __attribute__((noinline)) bool encode(WriteStructs* s, std::FILE* out, png_bytep
 int writePNGglobal(const char* path, SEXP overwrite) {
   check_overwrite(path, overwrite);
   last_failure.clear();
-  OutputFile out(path);
+  OutputFile out(path, overwrite_permitted(overwrite));
   std::FILE* stream = out.open();
   if (stream == nullptr) {
     last_failure = write_failure(path);
@@ -71,9 +99,9 @@ int writePNGglobal(const char* path, SEXP overwrite) {
     return 1;
   }
   const raster_record& g = png_global;
-  const std::size_t sample_bytes = g.grey || g.palette ? 1 : 3;
+  const std::size_t row_bytes = std::size_t(std::max(g.dx, 0)) * (g.grey || g.palette ? 1 : 3);
   std::vector<png_bytep> rows(std::size_t(std::max(g.dy, 0)));
-  for (std::size_t r = 0; r < rows.size(); ++r) rows[r] = g.pixels + r * std::size_t(std::max(g.dx, 0)) * sample_bytes;
+  for (std::size_t r = 0; r < rows.size(); ++r) rows[r] = g.pixels + r * row_bytes;
   {
     WriteStructs s;
     s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -82,7 +110,7 @@ int writePNGglobal(const char* path, SEXP overwrite) {
       last_failure = "cannot write " + std::string(path) + ": libpng could not create its write structures";
       return 1;
     }
-    if (!encode(&s, stream, rows.data())) {
+    if (!encode(&s, stream, rows.data(), row_bytes)) {
       // A refused write (a full disk) says why; otherwise libpng refused the image.
       last_failure = std::ferror(stream) ? write_failure(path)
                                          : "cannot write " + std::string(path) + ": libpng could not encode the image";
@@ -110,27 +138,15 @@ void debugprintpngglobal() {
 
 namespace {
 
-// The int32 to which v·255 + 0.5 truncates; 0 where that is undefined (NaN,
-// outside the int32 range), matching the byte rounding of the samples.
-int32_t palette_level(double v) {
-  const double scaled = v * 255.0 + 0.5;
-  if (!(scaled > -2147483649.0 && scaled < 2147483648.0)) return 0;
-  return static_cast<int32_t>(scaled);
-}
-
-// Rows are converted in bands of 1024: a band's rows of one column lie next
-// to each other in R's column-major storage, and reading a few pages of a
-// column at a time lets the prefetcher stream them.
-constexpr int band_rows = 1024;
-
 // pixels[(i·W + j)·count + c] = byte(channels[c](i, j)) for every element,
 // all channels of a pixel together.
 template <int count, class Byte>
 void interleave(const MatrixView* channels, unsigned char* pixels, Byte&& byte) {
   const int H = channels[0].nrow, W = channels[0].ncol;
   const std::size_t row = std::size_t(W) * count;
-  for (int begin = 0; begin < H; begin += band_rows) {
-    const int end = std::min(H, begin + band_rows);
+  const int rows = band_rows(H, row);
+  for (int begin = 0; begin < H; begin += rows) {
+    const int end = std::min(H, begin + rows);
     for (int j = 0; j < W; ++j) {
       const double* column[count];
       for (int c = 0; c < count; ++c) column[c] = channels[c].data + index_t(j) * H;
@@ -171,22 +187,23 @@ Converted convert(SEXP image) {
     const PaletteLevels palette = palette_levels(image);
     int32_t* levels[] = {out.r, out.g, out.b};
     for (int c = 0; c < 3; ++c)
-      for (int k = 0; k < palette.colours; ++k) levels[c][k] = palette_level(palette.level[c][k]);
+      for (int k = 0; k < palette.colours; ++k) levels[c][k] = unit_to_level(palette.level[c][k]);
     const IndexMap map = index_map(image);
+    // An empty palette is libpng's to refuse.
+    if (palette.colours > 0) check_indices(map, palette.colours, "this palette takes");
     const int nrow = map.nrow, ncol = map.ncol;
     out.palette = 1;
     out.colours = palette.colours;
     out.dx = ncol;
     out.dy = nrow;
     out.pixels.resize(std::size_t(nrow) * std::size_t(ncol));
-    // The low 8 bits of map - 1, in unsigned arithmetic so that NA wraps too.
     const int* m = map.data;
-    for (int begin = 0; begin < nrow; begin += band_rows) {
-      const int end = std::min(nrow, begin + band_rows);
+    const int rows = band_rows(nrow, std::size_t(ncol));
+    for (int begin = 0; begin < nrow; begin += rows) {
+      const int end = std::min(nrow, begin + rows);
       for (int j = 0; j < ncol; ++j)
         for (int i = begin; i < end; ++i)
-          out.pixels[std::size_t(i) * std::size_t(ncol) + std::size_t(j)] =
-              static_cast<unsigned char>(uint32_t(m[i + index_t(j) * nrow]) - 1u);
+          out.pixels[std::size_t(i) * std::size_t(ncol) + std::size_t(j)] = file_index(m[i + index_t(j) * nrow]);
     }
   } else {
     fail("image must be a greymap, rgbmap or indexmap");
@@ -204,7 +221,7 @@ struct PixelsLoan {
 
 SEXP makePNGglobal(SEXP image, SEXP filename, SEXP overwrite) {
   QUORVEL_BEGIN
-  const std::string path = R_CHAR(cpp11::safe[Rf_asChar](filename));
+  const std::string path = file_name(filename);
   Converted c = convert(image);
   png_global.grey = c.grey;
   png_global.palette = c.palette;

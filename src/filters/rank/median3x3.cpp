@@ -1,4 +1,6 @@
 #include "core/lanes.h"
+#include "core/total_order.h"
+#include "filters/comparator_network.h"
 #include "filters/rank/kernels.h"
 #include "filters/rank/nan_windows.h"
 
@@ -6,11 +8,8 @@ namespace quorvel {
 
 namespace {
 
-template <class T>
-QUORVEL_LANE_INLINE T middle_of(T a, T b, T c) {
-  return max_of(min_of(a, b), min_of(max_of(a, b), c));
-}
-
+// NaN reaches these kernels as +Inf (nan_as_infinity), so plain min and max
+// (NumericOrder) order the values in the medians of three.
 // Rows i − 1, i, i + 1 of one column, sorted.
 template <class T>
 struct SortedTriple {
@@ -62,10 +61,10 @@ QUORVEL_LANE_INLINE void finish_two_windows(const double* a, const double* b, So
   store_triple(second, i, y);
   const T shared_low = max_of(c.low, x.low), shared_high = min_of(c.high, x.high);
   const T mid_lo = min_of(c.mid, x.mid), mid_hi = max_of(c.mid, x.mid);
-  store(left_out + i,
-        middle_of(max_of(l.low, shared_low), max_of(mid_lo, min_of(mid_hi, l.mid)), min_of(l.high, shared_high)));
-  store(right_out + i,
-        middle_of(max_of(shared_low, y.low), max_of(mid_lo, min_of(mid_hi, y.mid)), min_of(shared_high, y.high)));
+  store(left_out + i, median_of_three<NumericOrder>(max_of(l.low, shared_low), max_of(mid_lo, min_of(mid_hi, l.mid)),
+                                                    min_of(l.high, shared_high)));
+  store(right_out + i, median_of_three<NumericOrder>(max_of(shared_low, y.low), max_of(mid_lo, min_of(mid_hi, y.mid)),
+                                                     min_of(shared_high, y.high)));
 }
 
 // One window from three input columns, for a last column without a partner.
@@ -73,8 +72,9 @@ template <class T>
 QUORVEL_LANE_INLINE void finish_one_window(const double* left, index_t nrow, double* dst, index_t i, NanWatch& nan) {
   const SortedTriple<T> l = sorted_rows<T>(left, i, nan), c = sorted_rows<T>(left + nrow, i, nan),
                         r = sorted_rows<T>(left + 2 * nrow, i, nan);
-  store(dst + i, middle_of(max_of(max_of(l.low, c.low), r.low), middle_of(l.mid, c.mid, r.mid),
-                           min_of(min_of(l.high, c.high), r.high)));
+  store(dst + i, median_of_three<NumericOrder>(max_of(max_of(l.low, c.low), r.low),
+                                               median_of_three<NumericOrder>(l.mid, c.mid, r.mid),
+                                               min_of(min_of(l.high, c.high), r.high)));
 }
 
 // Returns whether the input holds NaN: every row of every column is watched
