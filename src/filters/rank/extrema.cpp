@@ -186,7 +186,6 @@ QUORVEL_AVX2_CLONES void separable_extremum(MatrixView in, int w, int direct_max
       case 5: band_extrema_direct<Op, 5>(band_in, in.nrow, in.ncol, n, band_out, slots.data(), blocks, top); break;
       case 7: band_extrema_direct<Op, 7>(band_in, in.nrow, in.ncol, n, band_out, slots.data(), blocks, top); break;
       case 9: band_extrema_direct<Op, 9>(band_in, in.nrow, in.ncol, n, band_out, slots.data(), blocks, top); break;
-      case 11: band_extrema_direct<Op, 11>(band_in, in.nrow, in.ncol, n, band_out, slots.data(), blocks, top); break;
       default:
         band_extrema<Op>(band_in, in.nrow, in.ncol, n, w, band_out, slots.data(), prefix.data(), span.data(), blocks, top);
     }
