@@ -192,7 +192,7 @@ QUORVEL_EXPORT SEXP m_median_filter(SEXP M, SEXP w, SEXP form) {
   // around its work as the other distortions do.
   const RngScope rng;
   return square_window_result(call, BorderBand::copied, [&](MatrixView in, int size, double* out) {
-    cloned(multistage_median_interior)(in, size, selected != 0, out, multistage_network_limit);
+    opaque_kernel(multistage_median_interior)(in, size, selected != 0, out, multistage_network_limit);
   });
   QUORVEL_END
 }

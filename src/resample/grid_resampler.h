@@ -129,11 +129,11 @@ void resample_grid(MatrixView src, GridAxis cols, GridAxis rows, bool range_test
       still = still && !moves[g];
     }
     if (still) {
-      column_sums(src, col_taps, group, lines.data());
+      opaque_kernel(column_sums<N>)(src, col_taps, group, lines.data());
       poll.add(index_t(group) * src.nrow * N);
       for (int r0 = 0; r0 < out_rows; r0 += block) {
         const int n = std::min(block, out_rows - r0);
-        row_sums(lines.data(), block_taps(r0, n), n, out + index_t(k0) * out_rows + r0, out_rows);
+        opaque_kernel(row_sums<N>)(lines.data(), block_taps(r0, n), n, out + index_t(k0) * out_rows + r0, out_rows);
         poll.add(index_t(n) * group * N);
       }
       continue;

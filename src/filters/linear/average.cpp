@@ -111,6 +111,6 @@ using namespace quorvel;
 
 QUORVEL_EXPORT SEXP average_filter(SEXP M, SEXP w) {
   QUORVEL_BEGIN
-  return square_window_result(square_window_call(M, w), BorderBand::copied, cloned(average_filter_interior));
+  return square_window_result(square_window_call(M, w), BorderBand::copied, opaque_kernel(average_filter_interior));
   QUORVEL_END
 }

@@ -489,8 +489,8 @@ void binned_tile_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap,
   BinnedCounts counts(capacity, tile_cols + w - 1, w <= binned_narrow_max_w);
   for_each_tile(in, w, tile_rows, tile_cols, [&](int top, int left, int rows, int cols, index_t first) {
     ranks.load(in, top, left, rows + w - 1, cols + w - 1);
-    if (snap) cloned(snap_binned_tile)(ranks, counts, w, rows, cols, lo, hi, in.data + first, out + first, in.nrow);
-    else cloned(order_binned_tile)(ranks, counts, w, rows, cols, lo, out + first, in.nrow);
+    if (snap) opaque_kernel(snap_binned_tile)(ranks, counts, w, rows, cols, lo, hi, in.data + first, out + first, in.nrow);
+    else opaque_kernel(order_binned_tile)(ranks, counts, w, rows, cols, lo, out + first, in.nrow);
   });
 }
 

@@ -458,10 +458,10 @@ void column_tile_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap,
     const int vectors = fine_vectors(index_t(rows + w - 1) * (cols + w - 1));
     const bool flat = flat_counts(w, vectors);
     if (snap)
-      cloned(flat ? snap_flat_column_tile : snap_column_tile)(ranks, scratch, vectors, w, rows, cols, lo, hi,
+      opaque_kernel(flat ? snap_flat_column_tile : snap_column_tile)(ranks, scratch, vectors, w, rows, cols, lo, hi,
                                                                in.data + first, out + first, in.nrow);
     else
-      cloned(flat ? order_flat_column_tile : order_column_tile)(ranks, scratch, vectors, w, rows, cols, lo,
+      opaque_kernel(flat ? order_flat_column_tile : order_column_tile)(ranks, scratch, vectors, w, rows, cols, lo,
                                                                  out + first, in.nrow);
   });
 }

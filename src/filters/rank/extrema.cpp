@@ -195,8 +195,8 @@ QUORVEL_AVX2_CLONES void separable_extremum(MatrixView in, int w, int direct_max
 }  // namespace
 
 bool extremum_filter(MatrixView in, int w, Extremum which, double* out, NanBlocks& blocks, int direct_max_w) {
-  if (which == Extremum::min) cloned(separable_extremum<MinOf>)(in, w, direct_max_w, out, blocks);
-  else cloned(separable_extremum<MaxOf>)(in, w, direct_max_w, out, blocks);
+  if (which == Extremum::min) opaque_kernel(separable_extremum<MinOf>)(in, w, direct_max_w, out, blocks);
+  else opaque_kernel(separable_extremum<MaxOf>)(in, w, direct_max_w, out, blocks);
   return blocks.any();
 }
 

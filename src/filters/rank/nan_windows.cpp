@@ -31,7 +31,7 @@ QUORVEL_AVX2_CLONES int next_nan_block(const double* x, int n, int from) {
 void NanBlocks::scan(MatrixView in) {
   for (int j = 0; j < in.ncol; ++j) {
     const double* x = in.data + index_t(j) * in.nrow;
-    for (int b = cloned(next_nan_block)(x, in.nrow, 0); b < in.nrow; b = cloned(next_nan_block)(x, in.nrow, b + nan_block))
+    for (int b = opaque_kernel(next_nan_block)(x, in.nrow, 0); b < in.nrow; b = opaque_kernel(next_nan_block)(x, in.nrow, b + nan_block))
       note(j, b);
   }
 }

@@ -33,7 +33,7 @@ void pruned_network_filter(MatrixView in, int w, index_t lo, index_t hi, bool sn
       for (std::size_t m = 0; m < offsets.size(); ++m)
         std::transform(centre + offsets[m], centre + offsets[m] + valid, &v[m * batch],
                        [](double x) { return nan_as_infinity(x); });
-      cloned(run_batch)(net.data(), net.size(), v.data());
+      opaque_kernel(run_batch)(net.data(), net.size(), v.data());
       const double* low = &v[std::size_t(lo) * batch];
       const double* high = &v[std::size_t(hi) * batch];
       double* dst = out + column + i0;
