@@ -192,12 +192,12 @@ QUORVEL_LANE_INLINE void for_each_interior_group(int nrow, int ncol, int hr, int
     const index_t column = index_t(j) * nrow;
     int i = first;
     if (long_columns) {
-      for (; i + width<Wide> <= end; i += width<Wide>) {
+      for (; i <= end - width<Wide>; i += width<Wide>) {
         pixels(column + i, Wide{});
         poll.add(width<Wide> * work);
       }
     } else {
-      for (; i + width<Wide> <= end; i += width<Wide>) pixels(column + i, Wide{});
+      for (; i <= end - width<Wide>; i += width<Wide>) pixels(column + i, Wide{});
       poll.add(column_work);
     }
     if (i == end) continue;

@@ -177,8 +177,9 @@ QUORVEL_AVX2_CLONES void separable_extremum(MatrixView in, int w, int direct_max
   const int n_max = std::min(band, in.nrow), m_max = n_max - w + 1;
   std::vector<double> slots(std::size_t(2) * w * m_max), prefix(static_cast<std::size_t>(m_max)),
       span(static_cast<std::size_t>(n_max));
-  for (int top = 0; top + w <= in.nrow; top += extremum_band_rows) {
-    const int n = std::min(band, in.nrow - top);
+  // (the next band's top in index_t: it may pass INT_MAX)
+  for (index_t next = 0; next + w <= in.nrow; next += extremum_band_rows) {
+    const int top = int(next), n = std::min(band, in.nrow - top);
     const double* band_in = in.data + top;
     double* band_out = out + top;
     switch (w <= direct_max_w ? w : 0) {

@@ -6,6 +6,7 @@
 // wanted rank falls among their NaN (filters/rank/nan_windows.h).
 #pragma once
 
+#include "core/blocks.h"
 #include "core/interrupt.h"
 #include "core/matrix_view.h"
 
@@ -158,12 +159,12 @@ inline int even_side(int n, int side) {
 template <class Tile>
 void for_each_tile(MatrixView in, int w, int tile_rows, int tile_cols, Tile&& tile) {
   const int h = (w - 1) / 2, out_rows = in.nrow - w + 1, out_cols = in.ncol - w + 1;
-  for (int left = 0; left < out_cols; left += tile_cols)
-    for (int top = 0; top < out_rows; top += tile_rows) {
+  for_each_block(out_cols, tile_cols, [&](int left, int cols) {
+    for_each_block(out_rows, tile_rows, [&](int top, int rows) {
       poll_interrupt();
-      tile(top, left, std::min(tile_rows, out_rows - top), std::min(tile_cols, out_cols - left),
-           index_t(top + h) + index_t(left + h) * in.nrow);
-    }
+      tile(top, left, rows, cols, index_t(top + h) + index_t(left + h) * in.nrow);
+    });
+  });
 }
 
 }  // namespace quorvel
