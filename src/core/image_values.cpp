@@ -1,5 +1,6 @@
 #include "core/image_values.h"
 
+#include "core/blocks.h"
 #include "core/matrix_frame.h"
 #include "core/output_file.h"
 
@@ -49,13 +50,11 @@ cpp11::sexp classed_list(std::initializer_list<SEXP> elements, std::initializer_
 template <class F>
 void for_each_tile_column(int H, int W, F&& f) {
   constexpr int tile_rows = 512, tile_cols = 8;
-  for (int i0 = 0; i0 < H; i0 += tile_rows) {
-    const int i1 = std::min(H, i0 + tile_rows);
-    for (int j0 = 0; j0 < W; j0 += tile_cols) {
-      const int j1 = std::min(W, j0 + tile_cols);
-      for (int j = j0; j < j1; ++j) f(i0, i1, j);
-    }
-  }
+  for_each_block(H, tile_rows, [&](int i0, int rows) {
+    for_each_block(W, tile_cols, [&](int j0, int cols) {
+      for (int j = j0; j < j0 + cols; ++j) f(i0, i0 + rows, j);
+    });
+  });
 }
 
 // The channel matrices of a record with `count` (1 or 3) bytes per pixel:

@@ -26,7 +26,7 @@ QUORVEL_LANE_INLINE T pair_sum(T a, T b) {
 // happens before its store, so each sum sees the values of the previous pass.
 template <bool Halve>
 QUORVEL_LANE_INLINE void pairwise_pass(double* c, int length) {
-  int s = 0;
+  index_t s = 0;
   for (; s + width<v4d> < length; s += width<v4d>)
     store(c + s, pair_sum<Halve>(load<v4d>(c + s), load<v4d>(c + s + 1)));
   for (; s + 1 < length; ++s) c[s] = pair_sum<Halve>(c[s], c[s + 1]);
@@ -36,7 +36,7 @@ QUORVEL_LANE_INLINE void pairwise_pass(double* c, int length) {
 QUORVEL_LANE_INLINE bool copy_beyond(const double* from, int n, double* to, double limit) {
   const double largest = std::numeric_limits<double>::max();
   v4l beyond = {0, 0, 0, 0};
-  int s = 0;
+  index_t s = 0;
   for (; s + width<v4d> <= n; s += width<v4d>) {
     const v4d x = load<v4d>(from + s);
     store(to + s, x);
@@ -78,7 +78,7 @@ QUORVEL_LANE_INLINE bool binomial_columns(MatrixView in, int w, double* out, dou
     int t = 0;
     for (; t < levels && t < k; ++t) {
       double* kept = previous.data() + std::size_t(t) * packed;
-      int s = 0;
+      index_t s = 0;
       for (; s + width<v4d> <= packed; s += width<v4d>) {
         const v4d left = load<v4d>(kept + s), right = load<v4d>(sums + s);
         store(kept + s, right);
@@ -119,6 +119,6 @@ using namespace quorvel;
 
 QUORVEL_EXPORT SEXP binomial_filter2(SEXP M, SEXP w) {
   QUORVEL_BEGIN
-  return square_window_result(square_window_call(M, w), BorderBand::copied, cloned(binomial_filter_interior));
+  return square_window_result(square_window_call(M, w), BorderBand::copied, opaque_kernel(binomial_filter_interior));
   QUORVEL_END
 }
