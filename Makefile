@@ -71,9 +71,12 @@ check: build bench-deps
 
 # The kernel benchmark is not part of the default build; bench/run.R runs it
 # from beside the library.
+# CASES=regex runs only the cases it matches; a whole run also rewrites
+# docs/performance.md from what it measured.
 bench: build bench-deps
 	cmake --build $(BUILD) -j $(JOBS) --target kernel_bench
-	Rscript bench/run.R $(BUILD)/Quorvel.so
+	Rscript bench/run.R $(BUILD)/Quorvel.so $(CASES)
+	@if [ -z "$(CASES)" ]; then tools/bench-table; fi
 
 # --- fuzzing ---------------------------------------------------------------
 # libFuzzer harnesses of the codecs, in a clang tree of their own; each runs
