@@ -11,7 +11,8 @@
 #   cluster       N R processes on this machine, or, with
 #                 --workers=host1,host2,host2, one per name on hosts reachable
 #                 by ssh, each with R and Quorvel installed (pass --lib with a
-#                 folder valid there, or install the package where R finds it).
+#                 folder valid there, or install the package where R finds it)
+#                 and DIR and OUT on a file system they share.
 #
 # N defaults to one worker per core but never more than there are files.
 # Starting a worker costs about as much as a few small files, so for a handful
