@@ -123,3 +123,22 @@ test_that("the batch example refuses a plan or worker count it cannot use", {
   }
   unlink(data_dir, recursive = TRUE)
 })
+
+test_that("the sample images are small and read as the help pages and the vignette expect", {
+  if (nzchar(Sys.getenv("QUORVEL_LIB"))) skip("the sample images come with the installed package")
+  sample_file <- function(name) system.file("extdata", name, package = "Quorvel", mustWork = TRUE)
+  cases <- list(
+    list(file = "scene.jpg", class = "rgbmap", dim = c(64L, 96L)),
+    list(file = "rings.png", class = "greymap", dim = c(64L, 64L)),
+    list(file = "tiles.bmp", class = "indexmap", dim = c(32L, 48L)))
+  for (case in cases) {
+    img <- Quorvel::read_image(sample_file(case$file))
+    expect_s3_class(img, case$class)
+    expect_identical(dim(img), case$dim, info = case$file)
+  }
+  expect_lt(sum(file.size(vapply(cases, function(case) sample_file(case$file), ""))), 20000)
+  scene <- Quorvel::read_dct(sample_file("scene.jpg"))
+  expect_identical(names(scene$marker), "COM")
+  expect_identical(unname(scene$spatial.dim), c(96L, 64L))
+  expect_length(Quorvel::read_image(sample_file("tiles.bmp"))$palette$red, 6L)
+})
