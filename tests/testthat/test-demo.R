@@ -90,7 +90,7 @@ test_that("the batch example runs the embedding experiment, reports progress and
     log <- paste(run$output, collapse = "\n")
     expect_equal(run$status, 0L, info = log)
     expect_true(any(grepl("skipped (not JPEG): notes.jpg", run$output, fixed = TRUE)), info = log)
-    workers <- if (plan == "default") sprintf("plan multisession with %d worker(s)", min(length(fixtures), parallelly::availableCores()))
+    workers <- if (plan == "default") sprintf("plan multisession with %d worker(s)", min(length(fixtures), future::availableCores()))
                else "plan sequential with 1 worker(s)"
     expect_true(any(grepl(workers, run$output, fixed = TRUE)), info = log)
     done <- grep("^  done [0-9]+/[0-9]+: ", run$output, value = TRUE)
