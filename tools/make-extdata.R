@@ -1,4 +1,4 @@
-# Makes the sample images under inst/extdata with the package's own writers.
+# Makes the sample images under inst/extdata with the package's own writer.
 # The pictures are drawn here from formulas and a fixed seed, so the files are
 # ours and the same on every run:
 #
@@ -50,8 +50,7 @@ scene <- structure(list(
   blue = mix(0.90 - 0.1 * sky, 0.30, 0.20 + grass / 2, 0.70, 0.10, 0.10),
   name = "scene", marker = c(COM = "Quorvel sample scene, drawn by tools/make-extdata.R")),
   class = "rgbmap")
-.Call("jpeg_write_rgb_dct", scene, file.path(out, "scene.jpg"), 0.9, TRUE, 1L, FALSE,
-      PACKAGE = "Quorvel")
+write_image(scene, file.path(out, "scene.jpg"), quality = 0.9)
 
 # --- rings.png ---------------------------------------------------------------
 n <- 64L
@@ -63,8 +62,7 @@ strip <- (n - 7L):n
 rings[strip, ] <- outer(strip, seq_len(n), function(i, j) ((i %/% 4) + (j %/% 4)) %% 2)
 rings[c(3, n - 10), 3:(n - 2)] <- 1
 rings[3:(n - 10), c(3, n - 2)] <- 0
-invisible(.Call("makePNGglobal", structure(list(grey = clamp(rings), name = "rings"), class = "greymap"),
-      file.path(out, "rings.png"), TRUE, PACKAGE = "Quorvel"))
+write_image(as_image(clamp(rings), name = "rings"), file.path(out, "rings.png"))
 
 # --- tiles.bmp -----------------------------------------------------------------
 th <- 32L
@@ -80,7 +78,7 @@ tiles <- structure(list(
                  green = c(0.95, 0.45, 0.60, 0.60, 0.85, 0.05),
                  blue = c(0.90, 0.75, 0.20, 0.35, 0.10, 0.05)),
   name = "tiles"), class = "indexmap")
-.Call("bmp_write_rgb", tiles, file.path(out, "tiles.bmp"), TRUE, TRUE, PACKAGE = "Quorvel")
+write_image(tiles, file.path(out, "tiles.bmp"))
 
 files <- list.files(out, full.names = TRUE)
 print(data.frame(file = basename(files), bytes = file.size(files)), row.names = FALSE)
