@@ -1,6 +1,6 @@
 # Makes the sample images under inst/extdata with the package's own writer.
 # The pictures are drawn here from formulas and a fixed seed, so the files are
-# ours and the same on every run:
+# ours and the same on every run (from the root of the tree):
 #
 #   R CMD INSTALL --library=build/lib .
 #   Rscript tools/make-extdata.R --lib=build/lib
