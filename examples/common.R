@@ -1,19 +1,33 @@
-# Shared by the example scripts: loading the library, reading any supported
-# image by its content, and the coefficient embedding experiment.
+# Shared by the example scripts: the command line, loading the package,
+# telling an image file by its content, and the coefficient embedding
+# experiment.
 
-# The library: a built Quorvel.so given by path, else build/Quorvel.so when
-# run from the source tree, else the installed package.
-quorvel_load <- function(lib = "") {
-  if (!nzchar(lib) && file.exists("build/Quorvel.so")) lib <- "build/Quorvel.so"
-  if (nzchar(lib)) {
-    if (!is.loaded("jpeg_read_coeff")) dyn.load(normalizePath(lib, mustWork = TRUE))
-  } else {
-    loadNamespace("Quorvel")
-  }
-  invisible(lib)
+# --name=value options and the other (positional) arguments.
+script_args <- function(args = commandArgs(trailingOnly = TRUE)) {
+  list(
+    option = function(name, default) {
+      hit <- grep(paste0("^--", name, "="), args, value = TRUE)
+      if (length(hit)) sub(paste0("^--", name, "="), "", hit[[length(hit)]]) else default
+    },
+    positional = grep("^--", args, value = TRUE, invert = TRUE))
 }
 
-# "jpeg", "png", "bmp" or NA, from the file's first bytes (not its name).
+# Attaches Quorvel from the R library folder `lib` (one that
+# `R CMD INSTALL --library=LIB .` filled), else from R's usual library paths.
+# Returns the folder actually used, for worker processes to load the same one.
+quorvel_load <- function(lib = "") {
+  if (nzchar(lib)) {
+    if (!dir.exists(lib))
+      stop("--lib must name an R library folder (R CMD INSTALL --library=DIR .), not ", lib, call. = FALSE)
+    lib <- normalizePath(lib)
+  }
+  suppressPackageStartupMessages(library(Quorvel, lib.loc = if (nzchar(lib)) lib))
+  invisible(dirname(find.package("Quorvel")))
+}
+
+# "jpeg", "png", "bmp" or NA, from the file's first bytes (not its name), the
+# way read_image() tells them, so that the scripts can refuse or skip a file
+# with their own message before reading it.
 image_kind <- function(path) {
   head <- readBin(path, "raw", 8L)
   if (length(head) >= 3 && all(head[1:3] == as.raw(c(0xff, 0xd8, 0xff)))) return("jpeg")
@@ -22,35 +36,14 @@ image_kind <- function(path) {
   NA_character_
 }
 
-read_image <- function(path, kind = image_kind(path)) {
-  switch(kind,
-    jpeg = .Call("jpeg_read_rgb", path, TRUE),
-    png = .Call("png_read_rgb", path),
-    bmp = .Call("bmp_read_rgb", path),
-    stop("not a JPEG, PNG or BMP file: ", path))
-}
+channels_of <- function(img) intersect(c("grey", "red", "green", "blue"), names(img))
 
-# Channels of any image value as a list of matrices on the 0..1 scale
-# (an indexmap is looked up in its palette).
-image_channels <- function(img) {
-  if (inherits(img, "indexmap")) {
-    p <- img$palette
-    return(lapply(list(red = p$red, green = p$green, blue = p$blue),
-                  function(v) matrix(v[img$map], nrow(img$map), ncol(img$map))))
-  }
-  if (inherits(img, "greymap")) return(list(grey = img$grey))
-  list(red = img$red, green = img$green, blue = img$blue)
-}
-
-# An image value from channel matrices, clamped to 0..1 (the writers wrap
-# values outside it rather than saturate).
-image_value <- function(channels, name = "") {
-  channels <- lapply(channels, function(m) pmin(pmax(m, 0), 1))
-  if (length(channels) == 1L) {
-    structure(list(grey = channels[[1]], name = name), class = "greymap")
-  } else {
-    structure(c(channels[c("red", "green", "blue")], list(name = name)), class = "rgbmap")
-  }
+# The resamplers overshoot 0..1 near sharp edges (spline ringing) and the
+# writers would clamp with a warning each time; here that is expected, so the
+# samples are clamped before writing.
+clamped <- function(img) {
+  for (ch in channels_of(img)) img[[ch]] <- pmin(pmax(img[[ch]], 0), 1)
+  img
 }
 
 coefficient_components <- function(map) intersect(c("Y", "Cb", "Cr"), names(map))

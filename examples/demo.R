@@ -1,34 +1,32 @@
 # The main job: read an image, distort it reproducibly, run a coefficient
 # embedding experiment, and write every result with a contact sheet.
 #
-#   Rscript examples/demo.R [--lib=build/Quorvel.so] [--out=out] [IMAGE]
+#   Rscript examples/demo.R [--lib=LIBDIR] [--out=out] [IMAGE]
 #
-# Without IMAGE it makes a 512 x 512 test image (zone plate, gradients, sharp
-# edges) and writes it as a JPEG with the library's own writer. IMAGE may be a
-# JPEG, PNG or BMP file; the format is told by its content.
-args <- commandArgs(trailingOnly = TRUE)
-option <- function(name, default) {
-  hit <- grep(paste0("^--", name, "="), args, value = TRUE)
-  if (length(hit)) sub(paste0("^--", name, "="), "", hit[[length(hit)]]) else default
-}
-positional <- grep("^--", args, value = TRUE, invert = TRUE)
+# LIBDIR is an R library folder holding the installed package (make demo
+# passes build/lib, filled by R CMD INSTALL --library=build/lib .); without
+# it the package comes from R's usual library paths. Without IMAGE the demo
+# makes a 512 x 512 test image (zone plate, gradients, sharp edges) and writes
+# it as a JPEG. IMAGE may be a JPEG, PNG or BMP file; the format is told by
+# its content.
 script_dir <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
 source(file.path(script_dir, "common.R"))
+cli <- script_args()
 
 die <- function(...) {
   cat(paste("demo:", ...), "\n", sep = "", file = stderr())
   quit(status = 1)
 }
 
-input <- if (length(positional)) positional[[1]] else ""
+input <- if (length(cli$positional)) cli$positional[[1]] else ""
 if (nzchar(input)) {
   if (!file.exists(input)) die("cannot read", input, "(no such file)")
   if (file.access(input, 4) != 0) die("cannot read", input, "(permission denied)")
   if (is.na(image_kind(input))) die("cannot read", input, "(not a JPEG, PNG or BMP file)")
 }
-out_dir <- option("out", "out")
+out_dir <- cli$option("out", "out")
 dir.create(out_dir, showWarnings = FALSE, recursive = TRUE)
-quorvel_load(option("lib", Sys.getenv("QUORVEL_LIB")))
+tryCatch(quorvel_load(cli$option("lib", "")), error = function(e) die(conditionMessage(e)))
 outfile <- function(name) file.path(out_dir, name)
 
 # ---- steps with progress and timing ----------------------------------------------
@@ -62,27 +60,26 @@ test_image <- function(n = 512L) {
     m[24:(n - 24), frame] <- 0
     m
   })
-  image_value(channels, "test image")
+  img <- as_image(array(unlist(channels), c(n, n, 3)), name = "test image")
+  img$marker <- c(COM = "Quorvel demo test image")
+  img
 }
 
 if (!nzchar(input)) {
   input <- outfile("test-image.jpg")
-  run_step("make the test image", input, {
-    img <- test_image()
-    img$marker <- c(COM = "Quorvel demo test image")
-    .Call("jpeg_write_rgb_dct", img, input, 0.9, TRUE, 1L, FALSE)
-  })
+  run_step("make the test image", input, write_image(test_image(), input, quality = 0.9))
 } else {
   steps[1L, ] <- list("user image", input, 0)
 }
 kind <- image_kind(input)
 
 # ---- 1. read -------------------------------------------------------------------------
-img <- run_step(sprintf("read the %s file", toupper(kind)), input, read_image(input, kind))
-channels <- image_channels(img)
-H <- nrow(channels[[1]])
-W <- ncol(channels[[1]])
-cat(sprintf("  class %s, %d x %d pixels, %d channel(s)\n", class(img), W, H, length(channels)))
+img <- run_step(sprintf("read the %s file", toupper(kind)), input, read_image(input))
+H <- dim(img)[[1]]
+W <- dim(img)[[2]]
+original_class <- class(img)[[1]]
+if (inherits(img, "indexmap")) img <- expand_palette(img)
+cat(sprintf("  class %s, %d x %d pixels, %d channel(s)\n", original_class, W, H, length(channels_of(img))))
 if (kind == "jpeg") {
   for (t in names(img$tables)) {
     cat(sprintf("  %s quantisation table (first row): %s\n", t, paste(img$tables[[t]][1, ], collapse = " ")))
@@ -95,58 +92,74 @@ if (kind == "jpeg") {
   }
 }
 
-# Distortions work on the 0..255 scale, where the fill value (255) and the
-# mask divisor (255) of the resamplers live. Large images are reduced and tiny
-# ones enlarged first, so that the tour stays quick and every window fits.
-work <- lapply(channels, function(m) m * 255)
+# Large images are reduced and tiny ones enlarged first, so that the tour
+# stays quick and every window fits; the first panel of the contact sheet says
+# which.
+work <- img
 f <- if (max(H, W) > 1024) 1024 / max(H, W) else if (min(H, W) < 64) 64 / min(H, W) else 1
+input_label <- "input"
 if (f != 1) {
   size <- as.integer(round(c(H, W) * f))
-  work <- lapply(work, function(m) .Call("scale_bicubic", m, size, 0))
+  work <- scale_bicubic(img, size)
+  input_label <- sprintf("input %d x %d, %s (bicubic)", W, H, if (f < 1) "reduced" else "enlarged")
   cat(sprintf("  distortions run on a %d x %d %s\n", size[2], size[1], if (f < 1) "reduction" else "enlargement"))
 }
-h <- nrow(work[[1]])
-w <- ncol(work[[1]])
+h <- dim(work)[[1]]
+w <- dim(work)[[2]]
 
-# Each jittered distortion resets the seed before every channel, so that all
-# channels move by the same displacement field.
-per_channel <- function(f, seed) lapply(work, function(m) { set.seed(seed); f(m) })
-coefficients <- lapply(work, function(m) .Call("bspline_coefficients", m, 3L))
-with_coefficients <- function(f, seed) {
-  mapply(function(m, cm) { set.seed(seed); f(m, cm) }, work, coefficients, SIMPLIFY = FALSE)
+# The jittered operations draw one displacement field for all channels, so a
+# seed set before the call reproduces the whole distortion.
+seeded <- function(seed, expr) {
+  set.seed(seed)
+  expr
 }
-disc <- outer(seq_len(round(1.25 * h)), seq_len(round(1.25 * w)), function(i, j)
-  ifelse((i - 0.625 * h)^2 + (j - 0.625 * w)^2 < (0.3 * min(h, w))^2, 255, 0))
-none <- matrix(0, h, w)
+big <- round(1.25 * c(h, w))
+small <- round(0.6 * c(h, w))
+# A mask of 1 cancels the jitter at that output pixel, 0 leaves it whole.
+disc <- outer(seq_len(big[1]), seq_len(big[2]), function(i, j)
+  ((i - big[1] / 2)^2 + (j - big[2] / 2)^2 < (0.3 * min(h, w))^2) * 1)
+grey_work <- as_image(Reduce(`+`, lapply(channels_of(work), function(ch) work[[ch]])) / length(channels_of(work)),
+                      name = "mean of the channels")
 
+# Each distortion with what its panel shows.
 distortions <- list(
-  "spline scale 1.25x, jitter sd 0.6" = function(seed) with_coefficients(function(m, cm)
-    .Call("scale_b", m, cm, as.integer(round(1.25 * c(h, w))), 3L, 0.6), seed),
-  "scale_b2, jitter damped in a disc" = function(seed) with_coefficients(function(m, cm)
-    .Call("scale_b2", m, cm, as.integer(round(1.25 * c(h, w))), 3L, 1.5, disc, disc), seed),
-  "rotate 10 deg, anisotropic jitter" = function(seed) with_coefficients(function(m, cm)
-    .Call("rotate_3", m, cm, pi / 18, 3L, 0.4, none, none, 3), seed),
-  "median 5x5" = function(seed) per_channel(function(m) .Call("median_filter", m, 5L), seed),
-  "multistage median 7" = function(seed) per_channel(function(m) .Call("m_median_filter", m, 7L, 0L), seed),
-  "Sobel, vertical edges" = function(seed) {
-    grey <- Reduce(`+`, work) / length(work)
-    list(grey = .Call("sobel_filter", grey, 1L))
-  },
-  "bicubic 0.6x, jitter sd 0.3" = function(seed) per_channel(function(m)
-    .Call("scale_bicubic", m, as.integer(round(0.6 * c(h, w))), 0.3), seed),
-  "sinc 0.6x, 8 taps" = function(seed) per_channel(function(m)
-    .Call("scale_sinc", m, as.integer(round(0.6 * c(h, w))), 8L), seed))
+  "spline scale 1.25x, jitter sd 0.6" = list(
+    run = function(seed) seeded(seed, scale_spline(work, big, degree = 3, sd = 0.6)),
+    shows = "cubic spline, every sample position moved by N(0, 0.6) px"),
+  "spline jitter sd 1.5 outside a disc" = list(
+    run = function(seed) seeded(seed, scale_spline(work, big, degree = 3, sd = 1.5, row_mask = disc, col_mask = disc)),
+    shows = "1.25x, masks of 1 in the central disc cancel the jitter there"),
+  "rotate 10 deg, anisotropic jitter" = list(
+    run = function(seed) seeded(seed, rotate_image(work, 10 * pi / 180, degree = 3, sd = 0.4, ratio = 3)),
+    shows = "clockwise; jitter sd 0.4 and 1.2 on turned axes; outside white"),
+  "median 5x5" = list(
+    run = function(seed) median_filter(work, 5),
+    shows = "each pixel the median of its 5 x 5 window"),
+  "multistage median 7" = list(
+    run = function(seed) multistage_median(work, 7, form = 0),
+    shows = "median of directional medians in 7 x 7: keeps thin lines"),
+  "Sobel, vertical edges" = list(
+    run = function(seed) sobel_filter(grey_work, direction = 1),
+    shows = "gradient across columns of the channel mean, limited at 1"),
+  "bicubic 0.6x, jitter sd 0.3" = list(
+    run = function(seed) seeded(seed, scale_bicubic(work, small, sd = 0.3)),
+    shows = "cubic convolution, no prefilter: fine detail aliases"),
+  "sinc 0.6x, 8 taps" = list(
+    run = function(seed) scale_sinc(work, small, taps = 8),
+    shows = "unnormalised taps sum to 0.85..1 by phase: a grid on flat areas"))
 
-results <- list(original = work)
+panels <- list(list(image = work, title = input_label,
+                    shows = if (f == 1) "as read, before any distortion" else "the distortions start from this"))
 reproducible <- logical()
 for (name in names(distortions)) {
   file <- outfile(paste0(gsub("[^a-z0-9]+", "-", tolower(name)), ".png"))
   run_step(name, file, {
-    a <- distortions[[name]](2026L)
-    b <- distortions[[name]](2026L)
+    a <- distortions[[name]]$run(2026L)
+    b <- distortions[[name]]$run(2026L)
     reproducible[[name]] <- identical(a, b)
-    results[[name]] <- a
-    .Call("makePNGglobal", image_value(lapply(a, function(m) m / 255), name), file, TRUE)
+    a$name <- name
+    panels[[length(panels) + 1L]] <- list(image = a, title = name, shows = distortions[[name]]$shows)
+    write_image(clamped(a), file)
   })
 }
 cat(sprintf("  the same seed reproduces every distortion bit for bit: %s\n",
@@ -156,59 +169,84 @@ cat(sprintf("  the same seed reproduces every distortion bit for bit: %s\n",
 jpeg_in <- input
 if (kind != "jpeg") {
   jpeg_in <- outfile("input.jpg")
-  .Call("jpeg_write_rgb_dct", image_value(channels), jpeg_in, 0.9, TRUE, 1L, length(channels) == 1L)
+  write_image(img, jpeg_in, quality = 0.9)
 }
 embedded_file <- outfile("embedded.jpg")
 embedding <- run_step("LSB embedding in the DCT coefficients", embedded_file, {
-  original <- .Call("jpeg_read_coeff", jpeg_in, FALSE)
+  original <- read_dct(jpeg_in)
   e <- embed_lsb(original, fraction = 0.05, seed = 99L)
-  .Call("write_jpeg_dct", embedded_file, e$map, TRUE, length(coefficient_components(original)) == 1L)
-  reread <- .Call("jpeg_read_coeff", embedded_file, FALSE)
+  write_dct(e$map, embedded_file)
+  reread <- read_dct(embedded_file)
   c(check_embedding(original, e$map, reread, e$changed), list(original = original, reread = reread, changed_at = e$changed))
 })
 cat(sprintf("  %d of %d coefficients changed, %d survived exactly, all others unchanged: %s\n",
             embedding$changed, embedding$coefficients, embedding$survived, if (embedding$exact) "yes" else "NO"))
 
 # ---- 4. pictures ------------------------------------------------------------------------------
-as_raster <- function(chs) {
-  chs <- lapply(chs, function(m) pmin(pmax(m / 255, 0), 1))
-  if (length(chs) == 1L) as.raster(chs[[1]]) else as.raster(array(unlist(chs), c(dim(chs[[1]]), 3)))
-}
 sheet <- outfile("contact-sheet.png")
 run_step("contact sheet", sheet, {
-  panels <- results
-  panels[["embedded JPEG"]] <- lapply(image_channels(.Call("jpeg_read_rgb", embedded_file, TRUE)), function(m) m * 255)
+  panels[[length(panels) + 1L]] <- list(image = read_image(embedded_file), title = "embedded JPEG",
+                                        shows = paste(if (kind != "jpeg") "input as JPEG (quality 0.9), then",
+                                                      "5 % of non-zero AC LSBs flipped"))
   cols <- 3L
   rows <- ceiling(length(panels) / cols)
-  grDevices::png(sheet, width = cols * 360, height = rows * 390, type = "cairo")
-  par(mfrow = c(rows, cols), mar = c(0.5, 0.5, 2, 0.5))
-  for (name in names(panels)) {
-    r <- as_raster(panels[[name]])
+  grDevices::png(sheet, width = cols * 380, height = rows * 420, pointsize = 14, type = "cairo")
+  par(mfrow = c(rows, cols), mar = c(0.5, 0.5, 3.2, 0.5))
+  par(cex = 0.9)  # mfrow would shrink the text of four rows to two thirds
+  for (p in panels) {
+    r <- as.raster(clamped(p$image))
     plot.new()
     plot.window(c(0, ncol(r)), c(0, nrow(r)), asp = 1)
     rasterImage(r, 0, 0, ncol(r), nrow(r), interpolate = FALSE)
-    title(sprintf("%s (%d x %d)", name, ncol(r), nrow(r)), cex.main = 1)
+    title(sprintf("%s (%d x %d)", p$title, ncol(r), nrow(r)), cex.main = 1.1, line = 1.7)
+    mtext(p$shows, side = 3, line = 0.4, cex = 0.8)
   }
   dev.off()
 })
+
+# Left: where in the 8 x 8 block the changed luminance coefficients sit, with
+# a colour scale; right: the histogram of non-zero AC values before and after.
 plot_file <- outfile("embedding.png")
 run_step("embedding plot", plot_file, {
   comp <- coefficient_components(embedding$original)[[1]]
   idx <- embedding$changed_at[[comp]] - 1L
-  grid <- table(factor(idx %% 8L, 0:7), factor((idx %/% 8L) %% 8L, 0:7))
-  ac_values <- function(a) { m <- array(TRUE, dim(a)); m[1, 1, , ] <- FALSE; a[m] }
-  before <- ac_values(embedding$original[[comp]])
-  after <- ac_values(embedding$reread[[comp]])
+  counts <- table(factor(idx %% 8L, 0:7), factor((idx %/% 8L) %% 8L, 0:7))  # [u + 1, v + 1]
+  grid <- matrix(as.numeric(counts), 8, 8)
+  ac_values <- function(map) {
+    d <- as.data.frame(map)
+    d$value[d$component == comp & (d$u != 0 | d$v != 0)]
+  }
+  before <- ac_values(embedding$original)
+  after <- ac_values(embedding$reread)
   range <- setdiff(-8:8, 0)  # the embedding leaves zeros alone
-  counts <- rbind(before = table(factor(before[before %in% range], range)),
-                  after = table(factor(after[after %in% range], range)))
-  grDevices::png(plot_file, width = 1100, height = 480, type = "cairo")
-  par(mfrow = c(1, 2))
-  image(0:7, 0:7, matrix(as.numeric(grid), 8, 8), col = hcl.colors(32, "viridis"),
-        xlab = "vertical frequency u", ylab = "horizontal frequency v",
-        main = sprintf("changed %s coefficients by frequency (%d)", comp, length(idx)))
-  barplot(counts, beside = TRUE, legend.text = c("before", "after"),
-          main = sprintf("%s non-zero AC values in -8..8, before and after", comp), xlab = "coefficient value")
+  hist_counts <- rbind(before = table(factor(before[before %in% range], range)),
+                       after = table(factor(after[after %in% range], range)))
+
+  colours <- hcl.colors(32, "viridis")
+  breaks <- seq(0, max(grid, 1), length.out = length(colours) + 1L)
+  grDevices::png(plot_file, width = 1250, height = 500, pointsize = 16, type = "cairo")
+  layout(matrix(1:3, 1), widths = c(5, 0.9, 6.5))
+  par(mar = c(5, 5, 4, 1))
+  # Rows of the block (vertical frequency u) run down, as in an 8 x 8 block.
+  image(0:7, 0:7, t(grid), col = colours, breaks = breaks, ylim = c(7.5, -0.5), axes = FALSE,
+        xlab = "horizontal frequency v", ylab = "vertical frequency u",
+        main = sprintf("changed %s coefficients by position in the block\n(%d in all; the DC term is never changed)",
+                       comp, length(idx)))
+  axis(1, 0:7)
+  axis(2, 0:7, las = 1)
+  text(col(grid) - 1, row(grid) - 1, ifelse(row(grid) == 1 & col(grid) == 1, "DC", grid),
+       col = ifelse(grid > max(grid) / 2, "black", "white"), cex = 0.9)
+  box()
+  par(mar = c(5, 1, 4, 4.5))
+  image(1, breaks[-1], matrix(breaks[-1], 1), col = colours, breaks = breaks, axes = FALSE,
+        xlab = "", ylab = "", main = "count")
+  axis(4, las = 1)
+  box()
+  par(mar = c(5, 5, 4, 1))
+  barplot(hist_counts, beside = TRUE, legend.text = c("before", "after"), col = c("grey30", "grey85"),
+          args.legend = list(x = "topright", bty = "n"),
+          main = sprintf("%s non-zero AC values in -8..8, before and after", comp),
+          xlab = "coefficient value", ylab = "coefficients")
   dev.off()
 })
 
