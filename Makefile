@@ -9,7 +9,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 CONFIGURE = -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_OPTIONS)
 
-.PHONY: all deps bench-deps build package demo test test-asan check bench fuzz clean FORCE
+.PHONY: all deps bench-deps build package demo test test-asan check site bench fuzz clean FORCE
 
 all: build
 
@@ -45,7 +45,7 @@ $(PACKAGE_LIB)/Quorvel/DESCRIPTION: $(PACKAGE_FILES)
 	MAKEFLAGS=-j$(JOBS) R CMD INSTALL --no-multiarch --library=$(PACKAGE_LIB) .
 
 demo: package
-	Rscript examples/demo.R --lib=$(PACKAGE_LIB)/Quorvel/libs/Quorvel.so --out=out $(IMAGE)
+	Rscript examples/demo.R --lib=$(PACKAGE_LIB) --out=out $(IMAGE)
 
 test: build package
 	cd $(BUILD) && ctest --output-on-failure -j 3
@@ -64,10 +64,18 @@ test-asan: deps $(BUILD)/CMakeCache.txt
 CHECK_DIR = $(BUILD)/check
 check: build bench-deps
 	rm -rf $(CHECK_DIR) && mkdir -p $(CHECK_DIR)
-	cd $(CHECK_DIR) && R CMD build --no-build-vignettes $(CURDIR)
+	cd $(CHECK_DIR) && MAKEFLAGS=-j$(JOBS) R CMD build $(CURDIR)
 	cd $(CHECK_DIR) && MAKEFLAGS=-j$(JOBS) _R_CHECK_FORCE_SUGGESTS_=false \
 	  R CMD check --no-manual Quorvel_*.tar.gz
 	Rscript tools/same-results.R $(BUILD)/Quorvel.so $(CHECK_DIR)/Quorvel.Rcheck/Quorvel/libs/Quorvel.so
+
+# The pkgdown site (the help pages by family, the vignette as an article) in
+# $(BUILD)/site; docs/ holds the design notes and is left alone. Offline:
+# pkgdown does not look the package up on CRAN.
+SITE = options(pkgdown.internet = FALSE); pkgdown::build_site(".", install = FALSE, \
+  lazy = FALSE, new_process = FALSE, override = list(destination = "$(BUILD)/site"))
+site: package
+	R_LIBS="$(abspath $(PACKAGE_LIB))" Rscript -e '$(SITE)'
 
 # The kernel benchmark is not part of the default build; bench/run.R runs it
 # from beside the library.

@@ -71,6 +71,16 @@ test_that("the demo refuses a missing or unreadable image with one clear line", 
 
 batch_columns <- c("file", "width", "height", "coefficients", "changed", "survived", "exact", "seconds")
 
+test_that("the README names the batch summary's columns", {
+  readme <- file.path("..", "..", "README.md")
+  if (!file.exists(readme)) skip("the README is not part of the installed package")
+  text <- paste(readLines(readme, encoding = "UTF-8"), collapse = " ")
+  listed <- regmatches(text, regexpr("summary[.]csv` with the columns [^.]*[.]", text))
+  expect_length(listed, 1L)
+  named <- unlist(regmatches(listed, gregexpr("(?<=`)[a-z]+(?=`)", listed, perl = TRUE)))
+  expect_identical(named, batch_columns)
+})
+
 test_that("the batch example runs the embedding experiment, reports progress and writes its CSV", {
   script <- example_script("batch.R")
   data_dir <- tempfile("batch-in-")
