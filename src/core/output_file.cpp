@@ -250,7 +250,11 @@ bool OutputFile::commit_in_place() {
     }
     if (e != 0 && e != EOPNOTSUPP && e != ENOSYS) {
       struct stat now;
-      if (::fstat(fd, &now) == 0 && now.st_size != old_size) (void)::ftruncate(fd, old_size);
+      // Best effort: a failed reservation may have grown the file.
+      if (::fstat(fd, &now) == 0 && now.st_size != old_size) {
+        const int restored = ::ftruncate(fd, old_size);
+        static_cast<void>(restored);
+      }
       errno = e;
       return false;
     }
