@@ -67,6 +67,8 @@ check: build bench-deps
 	cd $(CHECK_DIR) && MAKEFLAGS=-j$(JOBS) R CMD build $(CURDIR)
 	cd $(CHECK_DIR) && MAKEFLAGS=-j$(JOBS) _R_CHECK_FORCE_SUGGESTS_=false \
 	  R CMD check --no-manual Quorvel_*.tar.gz
+	@if grep -q '^Status:.*WARNING' $(CHECK_DIR)/Quorvel.Rcheck/00check.log; then \
+	  echo "R CMD check gave warnings"; exit 1; fi
 	Rscript tools/same-results.R $(BUILD)/Quorvel.so $(CHECK_DIR)/Quorvel.Rcheck/Quorvel/libs/Quorvel.so
 
 # The pkgdown site (the help pages by family, the vignette as an article) in
