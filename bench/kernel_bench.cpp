@@ -106,19 +106,14 @@ int main(int argc, char** argv) {
     std::snprintf(id, sizeof id, "median_filter w=%d", w);
     time_case(id, w, order(w, (index_t(w) * w - 1) / 2));
   }
-  // The 7 × 7 median's kernel (which the dispatcher picks) against the bit
-  // tiles (which it would take otherwise).
+  // The 7 × 7 median's kernel (which the dispatcher picks) against the column
+  // tiles (which it would take otherwise: "median_filter w=7 column tiles").
   time_case("median_filter w=7 network", 7, [&in](double* out) { median7x7_filter(in, out); });
-  // The tile kernels on either side of the handover (column_tile_max_w), and
-  // the bit tiles they replaced.
+  // The tile kernels on either side of the handover (column_tile_max_w).
   for (int w : {7, 9, 15, 21, 25, 27, 31, 45, 63, 67, 69, 75, 77}) {
     const index_t mid = (index_t(w) * w - 1) / 2;
     std::snprintf(id, sizeof id, "median_filter w=%d column tiles", w);
     time_case(id, w, [&in, w, mid](double* out) { column_tile_filter(in, w, mid, mid, false, out); });
-    if (w <= 31) {
-      std::snprintf(id, sizeof id, "median_filter w=%d bit tiles", w);
-      time_case(id, w, [&in, w, mid](double* out) { tile_rank_filter(in, w, mid, mid, false, out); });
-    }
     std::snprintf(id, sizeof id, "median_filter w=%d binned tiles", w);
     time_case(id, w, [&in, w, mid](double* out) { binned_tile_filter(in, w, mid, mid, false, out); });
   }
@@ -176,8 +171,9 @@ int main(int argc, char** argv) {
     std::snprintf(id, sizeof id, "order_filter w=%d k=2 tiles", w);
     time_case(id, w, [&in, w](double* out) { column_tile_filter(in, w, 1, 1, false, out); });
   }
-  // extremum_direct_max_w: the direct joins against the blocks.
-  for (int w : {extremum_direct_max_w, extremum_direct_max_w + 2}) {
+  // extremum_direct_max_w: the direct joins against the blocks at the largest
+  // two sizes that have direct joins (beyond, the blocks are the only kernel).
+  for (int w : {extremum_direct_max_w - 2, extremum_direct_max_w}) {
     std::snprintf(id, sizeof id, "max_filter w=%d direct", w);
     time_case(id, w, [&in, w](double* out) { extremum_filter(in, w, Extremum::max, out, w); });
     std::snprintf(id, sizeof id, "max_filter w=%d blocks", w);

@@ -27,10 +27,14 @@
 // GCC (12 at least) takes a direct call to a target_clones function made in
 // the function's own file for a call that cannot throw: it drops the caller's
 // handlers and cleanups for it, and an exception from the kernel (an
-// interrupt, a refused allocation) ends the process. Such calls go through
-// cloned(kernel)(...): an address the compiler cannot see through.
+// interrupt, a refused allocation) ends the process. So every call of a
+// QUORVEL_AVX2_CLONES or QUORVEL_AVX512_TARGET function from its own file (or
+// from a file including the header that defines it) is written
+// opaque_kernel(kernel)(...): the kernel's address passed through an empty
+// asm, which the compiler cannot see through, so it calls an unknown function
+// that may throw. tools/check-clone-calls finds the calls written otherwise.
 template <class R, class... A>
-inline __attribute__((always_inline)) auto cloned(R (*kernel)(A...)) -> R (*)(A...) {
+inline __attribute__((always_inline)) auto opaque_kernel(R (*kernel)(A...)) -> R (*)(A...) {
   __asm__("" : "+r"(kernel));
   return kernel;
 }
@@ -46,7 +50,7 @@ inline bool cpu_has_avx512() { return __builtin_cpu_supports("avx512f"); }
 inline bool cpu_has_avx512() { return false; }
 #endif
 
-// Code taking or returning vectors must be inlined into the cloned kernel, to
+// Code taking or returning vectors must be inlined into the kernel it serves, to
 // get its target (and because the clones pass vectors differently; the
 // compiler's note about that is turned off by -Wno-psabi in the build).
 #define QUORVEL_LANE_INLINE inline __attribute__((always_inline))
@@ -188,12 +192,12 @@ QUORVEL_LANE_INLINE void for_each_interior_group(int nrow, int ncol, int hr, int
     const index_t column = index_t(j) * nrow;
     int i = first;
     if (long_columns) {
-      for (; i + width<Wide> <= end; i += width<Wide>) {
+      for (; i <= end - width<Wide>; i += width<Wide>) {
         pixels(column + i, Wide{});
         poll.add(width<Wide> * work);
       }
     } else {
-      for (; i + width<Wide> <= end; i += width<Wide>) pixels(column + i, Wide{});
+      for (; i <= end - width<Wide>; i += width<Wide>) pixels(column + i, Wide{});
       poll.add(column_work);
     }
     if (i == end) continue;

@@ -41,6 +41,6 @@ using namespace quorvel;
 
 QUORVEL_EXPORT SEXP local_variance(SEXP M, SEXP w) {
   QUORVEL_BEGIN
-  return square_window_result(square_window_call(M, w), BorderBand::zeroed, cloned(local_variance_interior));
+  return square_window_result(square_window_call(M, w), BorderBand::zeroed, opaque_kernel(local_variance_interior));
   QUORVEL_END
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <type_traits>
 
+#include "core/blocks.h"
 #include "core/lanes.h"
 #include "core/total_order.h"
 #include "core/window_frame.h"
@@ -157,11 +158,10 @@ QUORVEL_LANE_INLINE void filter_interior(MatrixView in, int w, Form&& form, doub
     constexpr int rows_per_poll = 16;
     for (int j = h; j < in.ncol - h; ++j) {
       const index_t column = index_t(j) * in.nrow;
-      for (int i0 = h; i0 < in.nrow - h; i0 += rows_per_poll) {
-        const int end = std::min(in.nrow - h, i0 + rows_per_poll);
-        for (int i = i0; i < end; ++i) out[column + i] = form.template at<double>(in.data + column + i);
-        poll.add(index_t(end - i0) * form.work());
-      }
+      for_each_block(h, in.nrow - h, rows_per_poll, [&](int i0, int n) {
+        for (int i = i0; i < i0 + n; ++i) out[column + i] = form.template at<double>(in.data + column + i);
+        poll.add(index_t(n) * form.work());
+      });
     }
     return;
   }
@@ -192,7 +192,7 @@ QUORVEL_EXPORT SEXP m_median_filter(SEXP M, SEXP w, SEXP form) {
   // around its work as the other distortions do.
   const RngScope rng;
   return square_window_result(call, BorderBand::copied, [&](MatrixView in, int size, double* out) {
-    cloned(multistage_median_interior)(in, size, selected != 0, out, multistage_network_limit);
+    opaque_kernel(multistage_median_interior)(in, size, selected != 0, out, multistage_network_limit);
   });
   QUORVEL_END
 }

@@ -2,6 +2,7 @@
 // each be displaced: the loop behind the spline and bicubic scalers.
 #pragma once
 
+#include "core/blocks.h"
 #include "core/interrupt.h"
 #include "core/lanes.h"
 #include "resample/taps.h"
@@ -68,6 +69,33 @@ inline constexpr int block_rows = 2048;
 
 }  // namespace grid_detail
 
+// The scratch resample_grid keeps beside a result of out_rows × out_cols
+// from a source of src_rows rows, with row taps of `tap_bytes` for a kernel
+// of `taps` taps: within `budget_bytes`, or (when negative) scratch_budget of
+// the result. Sizes in elements, for vectors.
+struct GridScratch {
+  int block;                // output rows handled at a time
+  bool row_table;           // the row taps of the whole grid, else of a block
+  std::size_t row_taps;     // entries of the row-tap table
+  bool lines;               // columns that do not move are summed through lines
+  std::size_t line_values;  // doubles of those lines
+};
+inline GridScratch grid_scratch(int out_rows, int out_cols, int src_rows, int taps, index_t tap_bytes,
+                                bool range_test, std::int64_t budget_bytes) {
+  using namespace grid_detail;
+  const index_t budget =
+      budget_bytes >= 0 ? budget_bytes : scratch_budget(bytes_of<double>(element_count(out_rows, out_cols)));
+  GridScratch s;
+  s.block = std::min(out_rows, block_rows);
+  s.row_table = out_rows <= block_rows || index_t(out_rows) * tap_bytes <= budget;
+  s.row_taps = std::size_t(s.row_table ? out_rows : s.block);
+  // Column sums pay off once enough output rows reuse each source row.
+  s.lines = !range_test && index_t(out_rows) * (taps - 1) >= src_rows &&
+            bytes_of<double>(index_t(group) * src_rows) <= budget;
+  s.line_values = s.lines ? std::size_t(group) * std::size_t(src_rows) : 0;
+  return s;
+}
+
 // out (rows.count × cols.count, column-major) receives the interpolant of
 // `src` at (cols[k] + dx, rows[r] + dy), the displacements coming from
 // `jitter`: jitter.moves(k) tells, without drawing, whether output column k
@@ -95,12 +123,11 @@ void resample_grid(MatrixView src, GridAxis cols, GridAxis rows, bool range_test
   if (out_rows <= 0 || out_cols <= 0) return;  // nothing to sample, nothing to draw
   const double x_max = src.ncol - 1.0, y_max = src.nrow - 1.0;
   auto inside = [&](double x, double y) { return !range_test || (x >= 0.0 && x <= x_max && y >= 0.0 && y <= y_max); };
-  const index_t budget =
-      budget_bytes >= 0 ? budget_bytes : scratch_budget(index_t(out_rows) * out_cols * index_t(sizeof(double)));
-
-  const int block = std::min(out_rows, block_rows);
-  const bool row_table = out_rows <= block_rows || index_t(out_rows) * index_t(sizeof(AxisTaps<N>)) <= budget;
-  std::vector<AxisTaps<N>> row_taps(std::size_t(row_table ? out_rows : block));
+  const GridScratch scratch = grid_scratch(out_rows, out_cols, src.nrow, N, index_t(sizeof(AxisTaps<N>)), range_test,
+                                           budget_bytes);
+  const int block = scratch.block;
+  const bool row_table = scratch.row_table;
+  std::vector<AxisTaps<N>> row_taps(scratch.row_taps);
   if (row_table)
     for (int r = 0; r < out_rows; ++r) Kernel::axis(rows[r], src.nrow, row_taps[std::size_t(r)]);
   // The taps of rows r0 … r0 + n − 1.
@@ -112,14 +139,11 @@ void resample_grid(MatrixView src, GridAxis cols, GridAxis rows, bool range_test
 
   const std::size_t per_block = std::size_t(block);
   std::vector<double> dx(per_block), dy(per_block);
-  // Column sums pay off once enough output rows reuse each source row.
-  const bool lines_pay = !range_test && index_t(out_rows) * (N - 1) >= src.nrow &&
-                         group * index_t(src.nrow) * index_t(sizeof(double)) <= budget;
-  std::vector<double> lines(lines_pay ? group * std::size_t(src.nrow) : 0);
+  const bool lines_pay = scratch.lines;
+  std::vector<double> lines(scratch.line_values);
   WorkPoll poll;
 
-  for (int k0 = 0; k0 < out_cols; k0 += group) {
-    const int count = std::min(group, out_cols - k0);
+  for_each_block(out_cols, group, [&](int k0, int count) {
     AxisTaps<N> col_taps[group];
     bool moves[group];
     bool still = lines_pay && count == group;
@@ -129,21 +153,19 @@ void resample_grid(MatrixView src, GridAxis cols, GridAxis rows, bool range_test
       still = still && !moves[g];
     }
     if (still) {
-      column_sums(src, col_taps, group, lines.data());
+      opaque_kernel(column_sums<N>)(src, col_taps, group, lines.data());
       poll.add(index_t(group) * src.nrow * N);
-      for (int r0 = 0; r0 < out_rows; r0 += block) {
-        const int n = std::min(block, out_rows - r0);
-        row_sums(lines.data(), block_taps(r0, n), n, out + index_t(k0) * out_rows + r0, out_rows);
+      for_each_block(out_rows, block, [&](int r0, int n) {
+        opaque_kernel(row_sums<N>)(lines.data(), block_taps(r0, n), n, out + index_t(k0) * out_rows + r0, out_rows);
         poll.add(index_t(n) * group * N);
-      }
-      continue;
+      });
+      return;
     }
     for (int g = 0; g < count; ++g) {
       const int k = k0 + g;
       const double x_k = cols[k];
       double* column = out + index_t(k) * out_rows;
-      for (int r0 = 0; r0 < out_rows; r0 += block) {
-        const int n = std::min(block, out_rows - r0);
+      for_each_block(out_rows, block, [&](int r0, int n) {
         if (moves[g]) {
           jitter.fill(k, r0, n, dx.data(), dy.data());
         } else {
@@ -173,9 +195,9 @@ void resample_grid(MatrixView src, GridAxis cols, GridAxis rows, bool range_test
           column[r] = separable_sum(src, *xt, *yt);
         }
         poll.add(index_t(n) * N * N);
-      }
+      });
     }
-  }
+  });
 }
 
 }  // namespace quorvel

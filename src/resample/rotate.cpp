@@ -1,6 +1,7 @@
 // Rotation about the image centre on a spline model: rotate, and the jittered
 // rotate_2 (isotropic draws) and rotate_3 (anisotropic draws turned by the angle).
 #include "resample/grid_resampler.h"
+#include "core/blocks.h"
 #include "core/interface.h"
 #include "core/interrupt.h"
 #include "resample/jitter.h"
@@ -80,8 +81,8 @@ void rotate_kernel(MatrixView c, double angle, Displace&& displace, double* out)
     const double a = i * co + x0;
     const double b = y0 - i * si;
     double* column = out + index_t(i) * H;
-    for (int j0 = 0; j0 < H; j0 += block) {
-      const int end = std::min(H, j0 + block);
+    for_each_block(H, block, [&](int j0, int n) {
+      const int end = j0 + n;
       for (int j = j0; j < end; ++j) {
         double x = j * si + a;
         double y = j * co + b;
@@ -89,8 +90,8 @@ void rotate_kernel(MatrixView c, double angle, Displace&& displace, double* out)
         const bool inside = inside_or_clamped(x, x_max, slack) && inside_or_clamped(y, y_max, slack);
         column[j] = inside ? interpolate<Kernel>(c, x, y) : fill_value;
       }
-      poll.add(index_t(end - j0) * Kernel::taps * Kernel::taps);
-    }
+      poll.add(index_t(n) * Kernel::taps * Kernel::taps);
+    });
   }
 }
 

@@ -1,6 +1,7 @@
 // scale_sinc: separable rescaling with a truncated, unnormalised sinc kernel,
 // rows first (to the target width), then columns (to the target height).
 #include "resample/sinc.h"
+#include "core/blocks.h"
 #include "core/interface.h"
 #include "core/interrupt.h"
 #include "resample/resample_frame.h"
@@ -34,6 +35,21 @@ void sinc_taps(double p, int n, int N, int* index, double* weight) {
 
 }  // namespace
 
+SincScratch sinc_scratch(int src_rows, int rows, int cols, int N, std::int64_t budget_bytes) {
+  const index_t budget = budget_bytes / index_t(sizeof(double));  // doubles
+  SincScratch s;
+  s.col_block = int(std::clamp(budget / src_rows, index_t(1), index_t(cols)));
+  s.inter_values = std::size_t(src_rows) * std::size_t(s.col_block);
+  // The columns pass walks the output column by column, so the taps of a
+  // block of output rows are kept side by side; with several column blocks,
+  // those of every row where the budget allows, so each is still computed once.
+  s.row_block = std::max(1, std::min(rows, 4096 / std::max(N, 1)));
+  const index_t tap_bytes = index_t(sizeof(int) + sizeof(double)) * N;
+  s.all_rows = s.col_block < cols && index_t(rows) * tap_bytes <= budget * index_t(sizeof(double));
+  s.row_tap_values = std::size_t(s.all_rows ? rows : s.row_block) * std::size_t(N);
+  return s;
+}
+
 // The rows pass fills an intermediate of in.nrow rows for a block of output
 // columns, the columns pass turns that block into output columns: each
 // intermediate and output value is exactly the sum of the two-pass scheme.
@@ -41,21 +57,14 @@ void sinc_scale_kernel(MatrixView in, int rows, int cols, int N, double* out, st
   if (rows == 0 || cols == 0) return;
   const int H = in.nrow, W = in.ncol;
   const GridAxis p = end_to_end_grid(W, cols), q = end_to_end_grid(H, rows);
-  const index_t budget = budget_bytes / index_t(sizeof(double));  // doubles
-  const int col_block = int(std::clamp(budget / H, index_t(1), index_t(cols)));
-  std::vector<double> inter(std::size_t(H) * std::size_t(col_block));
+  const SincScratch scratch = sinc_scratch(H, rows, cols, N, budget_bytes);
+  const int col_block = scratch.col_block, row_block = scratch.row_block;
+  const bool all_rows = scratch.all_rows;
+  std::vector<double> inter(scratch.inter_values);
   std::vector<int> index(static_cast<std::size_t>(N));
   std::vector<double> weight(static_cast<std::size_t>(N));
-
-  // The columns pass walks the output column by column, so the taps of a
-  // block of output rows are kept side by side; with several column blocks,
-  // those of every row where the budget allows, so each is still computed once.
-  const int row_block = std::max(1, std::min(rows, 4096 / std::max(N, 1)));
-  const index_t tap_bytes = index_t(sizeof(int) + sizeof(double)) * N;
-  const bool all_rows = col_block < cols && index_t(rows) * tap_bytes <= budget * index_t(sizeof(double));
-  const int kept = all_rows ? rows : row_block;
-  std::vector<int> row_index(std::size_t(kept) * std::size_t(N));
-  std::vector<double> row_weight(std::size_t(kept) * std::size_t(N));
+  std::vector<int> row_index(scratch.row_tap_values);
+  std::vector<double> row_weight(scratch.row_tap_values);
   WorkPoll poll;
   auto row_taps = [&](int r, int slot) {
     sinc_taps(q[r], H, N, row_index.data() + index_t(slot) * N, row_weight.data() + index_t(slot) * N);
@@ -64,8 +73,7 @@ void sinc_scale_kernel(MatrixView in, int rows, int cols, int N, double* out, st
   if (all_rows)
     for (int r = 0; r < rows; ++r) row_taps(r, r);
 
-  for (int c0 = 0; c0 < cols; c0 += col_block) {
-    const int block_cols = std::min(col_block, cols - c0);
+  for_each_block(cols, col_block, [&](int c0, int block_cols) {
     for (int g = 0; g < block_cols; ++g) {
       sinc_taps(p[c0 + g], W, N, index.data(), weight.data());
       poll.add(N);
@@ -78,8 +86,7 @@ void sinc_scale_kernel(MatrixView in, int rows, int cols, int N, double* out, st
         poll.add(H);
       }
     }
-    for (int r0 = 0; r0 < rows; r0 += row_block) {
-      const int count = std::min(row_block, rows - r0);
+    for_each_block(rows, row_block, [&](int r0, int count) {
       if (!all_rows)
         for (int b = 0; b < count; ++b) row_taps(r0 + b, b);
       const int first = all_rows ? r0 : 0;
@@ -95,8 +102,8 @@ void sinc_scale_kernel(MatrixView in, int rows, int cols, int N, double* out, st
         }
         poll.add(index_t(count) * N);
       }
-    }
-  }
+    });
+  });
 }
 
 }  // namespace quorvel
@@ -114,7 +121,7 @@ QUORVEL_EXPORT SEXP scale_sinc(SEXP image, SEXP size, SEXP taps) {
   if (N > max_sinc_taps) fail("taps must be at most 1048576");
   require_samples(in.nrow, in.ncol, rows, cols);
   cpp11::sexp result = new_double_matrix(rows, cols);
-  sinc_scale_kernel(in, rows, cols, N, REAL(result), scratch_budget(index_t(rows) * cols * index_t(sizeof(double))));
+  sinc_scale_kernel(in, rows, cols, N, REAL(result), scratch_budget(bytes_of<double>(element_count(rows, cols))));
   return result;
   QUORVEL_END
 }

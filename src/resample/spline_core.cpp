@@ -1,4 +1,5 @@
 #include "resample/spline_core.h"
+#include "core/blocks.h"
 #include "core/interface.h"
 
 #include "core/interrupt.h"
@@ -132,11 +133,10 @@ void bspline_coefficients_kernel(MatrixView in, const double* poles, int pole_co
   // overlap; counted per batch, or step by step where the columns are long.
   constexpr int batch = 8;
   const bool long_columns = index_t(batch) * H > WorkPoll::grain;
-  for (int k = 0; k < W; k += batch) {
-    const int lines = std::min(batch, W - k);
+  for_each_block(W, batch, [&](int k, int lines) {
     prefilter_lines(out + index_t(k) * H, lines, H, H, 1, poles, pole_count, long_columns ? &poll : nullptr);
     if (!long_columns) poll.add(index_t(lines) * H * 4 * pole_count);
-  }
+  });
 }
 
 double spline_value(MatrixView c, double x, double y, int degree) {

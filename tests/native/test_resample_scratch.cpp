@@ -2,6 +2,7 @@
 // rows, column sums, sinc intermediates per block of columns) must never
 // change a bit of the result: each is run with no budget at all and with the
 // default one.
+#include "core/blocks.h"
 #include "resample/grid_resampler.h"
 #include "resample/sinc.h"
 #include "resample/spline_core.h"
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -90,6 +92,79 @@ TEST(ResampleScratch, SincResultsIgnoreTheBudget) {
     sinc_scale_kernel(in, rows, cols, N, middling.data(), std::int64_t(H) * 5 * 8 + rows * N * 12);
     EXPECT_TRUE(same_bits(roomy, tight)) << "N=" << N;
     EXPECT_TRUE(same_bits(roomy, middling)) << "N=" << N;
+  }
+}
+
+// Results of 2^31 − 1 elements, in one column or one row, and square ones of
+// 2^52 (R's largest vector): the sizes are worked out without allocating.
+constexpr int int_max = std::numeric_limits<int>::max();
+
+// Blocks cut first … end − 1 exactly, in order, the last one ending at end,
+// even where the next start would pass INT_MAX.
+TEST(ResampleScratch, BlocksReachTheLargestCountWithoutWrapping) {
+  struct Case {
+    int first, end, block;
+  };
+  for (Case c : {Case{0, int_max, 2048}, Case{3, int_max - 3, 4096}, Case{0, int_max, 1 << 20},
+                 Case{0, int_max, int_max}, Case{5, int_max, 16 << 20}, Case{0, 7, 3}, Case{4, 4, 2}}) {
+    index_t expected = c.first, calls = 0;
+    bool ordered = true;
+    for_each_block(c.first, c.end, c.block, [&](int start, int n) {
+      ordered = ordered && start == expected && n >= 1 && n <= c.block && index_t(start) + n <= c.end;
+      expected = index_t(start) + n;
+      ++calls;
+    });
+    EXPECT_TRUE(ordered) << c.first << " .. " << c.end << " by " << c.block;
+    EXPECT_EQ(expected, c.end) << c.first << " .. " << c.end << " by " << c.block;
+    EXPECT_EQ(calls, (index_t(c.end) - c.first + c.block - 1) / c.block);
+  }
+  EXPECT_EQ(block_length(int_max - 5, 2048, int_max), 5);
+  EXPECT_EQ(block_length(0, 2048, int_max), 2048);
+}
+
+TEST(ResampleScratch, GridScratchOfTheLargestResultsStaysSmall) {
+  struct Case {
+    int rows, cols, src_rows;
+  };
+  const index_t tap_bytes = sizeof(AxisTaps<10>);
+  for (Case c : {Case{int_max, 1, 5}, Case{1, int_max, 5}, Case{int_max, 1, int_max}, Case{int_max, 2, 1},
+                 Case{1 << 26, 1 << 26, 1 << 20}})
+    for (bool range_test : {false, true}) {
+      const GridScratch s = grid_scratch(c.rows, c.cols, c.src_rows, 10, tap_bytes, range_test, -1);
+      const index_t result_bytes = index_t(c.rows) * c.cols * index_t(sizeof(double));
+      const index_t budget = scratch_budget(result_bytes);
+      EXPECT_GT(result_bytes, 0);
+      EXPECT_EQ(s.block, std::min(c.rows, 2048));
+      EXPECT_GE(s.row_taps, std::size_t(s.block));
+      EXPECT_LE(index_t(s.row_taps), index_t(c.rows));
+      EXPECT_TRUE(!s.row_table || s.row_taps == std::size_t(c.rows));
+      EXPECT_TRUE(s.row_taps <= 2048 || index_t(s.row_taps) * tap_bytes <= budget) << c.rows << " x " << c.cols;
+      EXPECT_TRUE(!s.lines || (!range_test && index_t(s.line_values) * 8 <= budget));
+      EXPECT_EQ(s.line_values, s.lines ? std::size_t(4) * std::size_t(c.src_rows) : 0);
+    }
+  // A column of 2^31 − 1 keeps its row taps per block: a table for it all
+  // would be 2^31 entries of 120 bytes.
+  EXPECT_FALSE(grid_scratch(int_max, 1, 5, 10, tap_bytes, false, -1).row_table);
+  EXPECT_TRUE(grid_scratch(1, int_max, 5, 10, tap_bytes, false, -1).row_table);
+}
+
+TEST(ResampleScratch, SincScratchOfTheLargestResultsStaysSmall) {
+  struct Case {
+    int src_rows, rows, cols, taps;
+  };
+  for (Case c : {Case{3, int_max, 1, 8}, Case{3, 1, int_max, 8}, Case{int_max, 1, 1, 1}, Case{int_max, 2, int_max, 0},
+                 Case{1 << 20, 1 << 26, 1 << 26, 1 << 20}}) {
+    const index_t budget = scratch_budget(index_t(c.rows) * c.cols * index_t(sizeof(double)));
+    const SincScratch s = sinc_scratch(c.src_rows, c.rows, c.cols, c.taps, budget);
+    EXPECT_GE(s.col_block, 1);
+    EXPECT_LE(s.col_block, c.cols);
+    EXPECT_EQ(s.inter_values, std::size_t(c.src_rows) * std::size_t(s.col_block));
+    // Within the budget but for the one column it cannot do without.
+    EXPECT_TRUE(s.col_block == 1 || index_t(s.inter_values) * 8 <= budget);
+    EXPECT_GE(s.row_block, 1);
+    EXPECT_LE(s.row_block, c.rows);
+    EXPECT_EQ(s.row_tap_values, std::size_t(s.all_rows ? c.rows : s.row_block) * std::size_t(c.taps));
+    EXPECT_TRUE(!s.all_rows || index_t(s.row_tap_values) * 12 <= budget);
   }
 }
 

@@ -219,3 +219,40 @@ test_that("scale_bw with a non-finite or huge step paints everything outside 255
   mask <- matrix(NaN, 3, 4)
   expect_true(all(is.nan(.Call("scale_b2", M, C, c(3L, 4L), 3L, 1, mask, mask))))
 })
+
+# Results of 2^31 - 1 elements, a column and a row of them: 16 GiB each, so
+# only where asked for (QUORVEL_BIG_TESTS=1, and run on its own: make test
+# runs suites side by side) and where that memory is free.
+available_memory <- function() {
+  info <- tryCatch(readLines("/proc/meminfo"), error = function(e) character())
+  kb <- as.numeric(sub("^MemAvailable:\\s*([0-9]+) kB$", "\\1", grep("^MemAvailable:", info, value = TRUE)))
+  if (length(kb) == 1 && !is.na(kb)) kb * 1024 else 0
+}
+
+test_that("scale_b gives a result of 2^31 - 1 elements in either orientation", {
+  skip_if_not(identical(Sys.getenv("QUORVEL_BIG_TESTS"), "1"), "set QUORVEL_BIG_TESTS=1 to run it")
+  n <- 2^31 - 1
+  # One result at a time (8 n bytes), the resampler's scratch (at most a
+  # sixteenth of it) and room for R itself.
+  need <- 8 * n * (1 + 1 / 16) + 4 * 2^30
+  skip_if(available_memory() < need, sprintf("needs %.1f GB of free memory", need / 1e9))
+  M <- matrix(c(1, 3, 2, 5, 4, 8), 3, 2)
+  C <- spline_coefficients(M, 3)
+  for (size in list(c(n, 1), c(1, n))) {
+    size <- as.integer(size)
+    out <- .Call("scale_b", M, C, size, 3L, 0)
+    along <- if (size[1] == n) function(k) out[k, 1] else function(k) out[1, k]
+    small <- .Call("scale_b", M, C, pmin(size, 2L), 3L, 0)
+    info <- sprintf("%d x %d", size[1], size[2])
+    expect_identical(dim(out), size, info = info)
+    expect_false(anyNA(out), info = info)
+    # The ends of the grid fall on the ends of the source line; the first
+    # element is the same sum as in the small result.
+    expect_identical(along(1), small[1, 1], info = info)
+    expect_equal(along(n), small[nrow(small), ncol(small)], tolerance = 1e-9, info = info)
+    expect_equal(along(2^30), if (size[1] == n) M[2, 1] else (M[1, 1] + M[1, 2]) / 2, tolerance = 1e-6,
+                 info = info)
+    rm(out)
+    gc()
+  }
+})

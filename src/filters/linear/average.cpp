@@ -1,5 +1,6 @@
 // average_filter: the window mean by a running sum down each column.
 #include "filters/linear.h"
+#include "core/blocks.h"
 #include "core/interface.h"
 
 #include <algorithm>
@@ -65,9 +66,10 @@ QUORVEL_AVX2_CLONES void average_filter_interior(MatrixView in, int w, double* o
   const int first = h, stop = in.ncol - h;
   std::vector<double> sums(std::size_t(average_group) * nrow);
   WorkPoll poll;
-  for (int j0 = first; j0 < stop; j0 += average_group) {
+  // (j0 in index_t: the next group's start may pass INT_MAX)
+  for (index_t j0 = first; j0 < stop; j0 += average_group) {
     // A short last group restarts inside the previous one, when there is one.
-    const int start = std::max(first, std::min(j0, stop - average_group));
+    const int start = int(std::max<index_t>(first, std::min<index_t>(j0, stop - average_group)));
     const int group = std::min(average_group, stop - start);
     double S[average_group];
     double* column_out[average_group];
@@ -97,7 +99,7 @@ QUORVEL_AVX2_CLONES void average_filter_interior(MatrixView in, int w, double* o
     for (int g = 0; g < group; ++g) {
       double* c = column_out[g];
       int i = h;
-      for (; i + width<v4d> <= nrow - h; i += width<v4d>) store(c + i, load<v4d>(c + i) / splat<v4d>(area));
+      for (; i <= nrow - h - width<v4d>; i += width<v4d>) store(c + i, load<v4d>(c + i) / splat<v4d>(area));
       for (; i < nrow - h; ++i) c[i] = c[i] / area;
     }
     poll.add(group * (index_t(w) * nrow + index_t(w) * w + 2 * index_t(nrow)));
@@ -111,6 +113,6 @@ using namespace quorvel;
 
 QUORVEL_EXPORT SEXP average_filter(SEXP M, SEXP w) {
   QUORVEL_BEGIN
-  return square_window_result(square_window_call(M, w), BorderBand::copied, cloned(average_filter_interior));
+  return square_window_result(square_window_call(M, w), BorderBand::copied, opaque_kernel(average_filter_interior));
   QUORVEL_END
 }

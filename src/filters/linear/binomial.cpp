@@ -119,6 +119,6 @@ using namespace quorvel;
 
 QUORVEL_EXPORT SEXP binomial_filter2(SEXP M, SEXP w) {
   QUORVEL_BEGIN
-  return square_window_result(square_window_call(M, w), BorderBand::copied, cloned(binomial_filter_interior));
+  return square_window_result(square_window_call(M, w), BorderBand::copied, opaque_kernel(binomial_filter_interior));
   QUORVEL_END
 }

@@ -57,7 +57,7 @@ SEXP correlation_call(SEXP M, SEXP size, SEXP coefficients) {
   check_correlation_window(n, m, in.nrow, in.ncol);
   cpp11::sexp result = new_double_matrix(in.nrow, in.ncol);
   double* out = REAL(result);
-  cloned(correlation_filter_interior)(in, n, m, weights.data(), out);
+  opaque_kernel(correlation_filter_interior)(in, n, m, weights.data(), out);
   copy_border_band(in, out, (n - 1) / 2, (m - 1) / 2);
   return result;
 }

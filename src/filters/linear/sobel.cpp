@@ -57,7 +57,7 @@ QUORVEL_EXPORT SEXP sobel_filter(SEXP M, SEXP direction) {
   const MatrixView in = matrix.view();
   cpp11::sexp result = new_double_matrix(in.nrow, in.ncol);
   double* out = REAL(result);
-  if (in.nrow >= 3 && in.ncol >= 3) cloned(sobel_filter_interior)(in, dir, out);
+  if (in.nrow >= 3 && in.ncol >= 3) opaque_kernel(sobel_filter_interior)(in, dir, out);
   zero_border_band(out, in.nrow, in.ncol, 1, 1);
   return result;
   QUORVEL_END

@@ -232,143 +232,196 @@ QUORVEL_LANE_INLINE void move_fine(Fine* group, unsigned bin, int sign) {
   }
 }
 
-// Walks the windows of a tile of `rows` × `cols` outputs along rows, right
-// on even rows and left on odd ones, calling emit(r, c, find) with the
-// window's top-left input (r, c) of the region, where find(k) gives the rank,
-// in the region, of the window's element of rank k. Coarse counts of type
-// Coarse in CoarseVectors vectors, a column's fine counts of type Fine.
-template <class Coarse, class Fine, int CoarseVectors, class Emit>
-QUORVEL_LANE_INLINE void walk_binned(const BinnedRanks& ranks, BinnedCounts& counts, int w, int rows, int cols,
-                                     Emit&& emit) {
+// The counts of every column of a region over the window's rows, and the
+// window walking over them: its coarse counts (the sums of its columns'),
+// kept along its walk, and its fine counts of the groups asked for. Coarse
+// counts of type Coarse in CoarseVectors vectors, a column's fine counts of
+// type Fine.
+template <class Coarse, class Fine, int CoarseVectors>
+class BinnedWalk {
   typedef typename Lanes<Coarse>::type CV;
-  constexpr int per_vector = Lanes<Coarse>::n, coarse_lanes = per_vector * CoarseVectors;
-  const int region_cols = cols + w - 1;
-  const int shift = counts.shift(), group_shift = shift + fine_bits;
-  const int groups = counts.groups();
-  const index_t fine_stride = index_t(groups) * fine_lanes;
-  Coarse* const coarse = counts.coarse(static_cast<Coarse*>(nullptr));
-  Fine* const fine = counts.fine(static_cast<Fine*>(nullptr));
-  const std::uint16_t *row_of = ranks.row_of(), *col_of = ranks.col_of();
+  static constexpr int per_vector = Lanes<Coarse>::n, coarse_lanes = per_vector * CoarseVectors;
 
-  // The columns' counts over the first w rows: counts per group and bin,
-  // then made cumulative.
-  std::fill(coarse, coarse + region_cols * coarse_lanes, Coarse(0));
-  std::fill(fine, fine + region_cols * fine_stride, Fine(0));
-  for (int r = 0; r < w; ++r) {
-    const std::uint32_t* rank = ranks.rank_row(r);
-    for (int c = 0; c < region_cols; ++c) {
-      ++coarse[c * coarse_lanes + (rank[c] >> group_shift)];
-      ++fine[c * fine_stride + (rank[c] >> shift)];
-    }
+ public:
+  QUORVEL_LANE_INLINE BinnedWalk(const BinnedRanks& ranks, BinnedCounts& counts, int w, int region_cols)
+      : ranks_(ranks), counts_(counts), w_(w), region_cols_(region_cols), shift_(counts.shift()),
+        group_shift_(shift_ + fine_bits), groups_(counts.groups()), fine_stride_(index_t(groups_) * fine_lanes),
+        coarse_(counts.coarse(static_cast<Coarse*>(nullptr))), fine_(counts.fine(static_cast<Fine*>(nullptr))),
+        row_of_(ranks.row_of()), col_of_(ranks.col_of()), summed_row_(counts.summed_row()),
+        summed_col_(counts.summed_col()) {
+    for (int v = 0; v < CoarseVectors; ++v)
+      for (int l = 0; l < per_vector; ++l) coarse_start_[v][l] = Coarse(per_vector * v + l);
   }
-  for (int c = 0; c < region_cols; ++c) {
-    Coarse* coarse_c = coarse + c * coarse_lanes;
-    Fine* fine_c = fine + c * fine_stride;
-    Coarse below = 0;
-    for (int g = 0; g < coarse_lanes; ++g) {
-      const Coarse here = coarse_c[g];
-      coarse_c[g] = below;
-      below = Coarse(below + here);
+
+  // The columns' counts over the region's first w rows: counts per group and
+  // bin, then made cumulative.
+  QUORVEL_LANE_INLINE void count_first_rows() {
+    std::fill(coarse_, coarse_ + region_cols_ * coarse_lanes, Coarse(0));
+    std::fill(fine_, fine_ + region_cols_ * fine_stride_, Fine(0));
+    for (int r = 0; r < w_; ++r) {
+      const std::uint32_t* rank = ranks_.rank_row(r);
+      for (int c = 0; c < region_cols_; ++c) {
+        ++coarse_[c * coarse_lanes + (rank[c] >> group_shift_)];
+        ++fine_[c * fine_stride_ + (rank[c] >> shift_)];
+      }
     }
-    for (int g = 0; g < groups; ++g) {
-      Fine in_group = 0;
-      Fine* f = fine_c + g * fine_lanes;
-      for (int b = 0; b < fine_lanes; ++b) {
-        const Fine here = f[b];
-        f[b] = in_group;
-        in_group = Fine(in_group + here);
+    for (int c = 0; c < region_cols_; ++c) {
+      Coarse* coarse_c = coarse_ + c * coarse_lanes;
+      Fine* fine_c = fine_ + c * fine_stride_;
+      Coarse below = 0;
+      for (int g = 0; g < coarse_lanes; ++g) {
+        const Coarse here = coarse_c[g];
+        coarse_c[g] = below;
+        below = Coarse(below + here);
+      }
+      for (int g = 0; g < groups_; ++g) {
+        Fine in_group = 0;
+        Fine* f = fine_c + g * fine_lanes;
+        for (int b = 0; b < fine_lanes; ++b) {
+          const Fine here = f[b];
+          f[b] = in_group;
+          in_group = Fine(in_group + here);
+        }
       }
     }
   }
 
-  CV coarse_start[CoarseVectors];
-  for (int v = 0; v < CoarseVectors; ++v)
-    for (int l = 0; l < per_vector; ++l) coarse_start[v][l] = Coarse(per_vector * v + l);
+  // The window at the region's top left: its coarse counts summed over its
+  // columns, no fine counts summed yet.
+  QUORVEL_LANE_INLINE void start_window() {
+    for (int v = 0; v < CoarseVectors; ++v) window_[v] = load<CV>(coarse_ + per_vector * v);
+    for (int c = 1; c < w_; ++c)
+      for (int v = 0; v < CoarseVectors; ++v) window_[v] += load<CV>(coarse_ + c * coarse_lanes + per_vector * v);
+    stored_[coarse_lanes] = Coarse(w_ * w_);
+    std::fill(summed_row_, summed_row_ + groups_, -1);
+    std::fill(summed_col_, summed_col_ + groups_, 0);
+  }
 
-  CV window[CoarseVectors];
-  for (int v = 0; v < CoarseVectors; ++v) window[v] = load<CV>(coarse + per_vector * v);
-  for (int c = 1; c < w; ++c)
-    for (int v = 0; v < CoarseVectors; ++v) window[v] += load<CV>(coarse + c * coarse_lanes + per_vector * v);
-  // (and one more: the whole window, past the last group)
-  Coarse stored[coarse_lanes + 1];
-  stored[coarse_lanes] = Coarse(w * w);
+  // Down a row: the window's top row leaves and the row below it enters, in
+  // every column's counts and, over the window's columns, in the window's.
+  QUORVEL_LANE_INLINE void move_down() {
+    ++r_;
+    constexpr int ahead = 8;
+    const std::uint32_t *leaving_row = ranks_.rank_row(r_ - 1), *joining_row = ranks_.rank_row(r_ + w_ - 1);
+    for (int col = 0; col < region_cols_; ++col) {
+      if (col + ahead < region_cols_) {
+        // The fine counts a few columns on are scattered: fetched early.
+        const Fine* next = fine_ + (col + ahead) * fine_stride_;
+        __builtin_prefetch(next + (leaving_row[col + ahead] >> group_shift_) * fine_lanes, 1);
+        __builtin_prefetch(next + (joining_row[col + ahead] >> group_shift_) * fine_lanes, 1);
+      }
+      const std::uint32_t out = leaving_row[col], in = joining_row[col];
+      Coarse* coarse_c = coarse_ + col * coarse_lanes;
+      const Coarse out_at = Coarse(out >> group_shift_), in_at = Coarse(in >> group_shift_);
+      const CV out_group = CV{} + out_at, in_group = CV{} + in_at;
+      const bool inside = col >= c_ && col < c_ + w_;
+      for (int v = 0; v < CoarseVectors; ++v) {
+        const CV delta = (CV)(coarse_start_[v] > out_group) - (CV)(coarse_start_[v] > in_group);
+        store(coarse_c + per_vector * v, load<CV>(coarse_c + per_vector * v) + delta);
+        if (inside) window_[v] += delta;
+      }
+      move_fine(fine_ + col * fine_stride_ + (out >> group_shift_) * fine_lanes, (out >> shift_) & (fine_lanes - 1),
+                -1);
+      move_fine(fine_ + col * fine_stride_ + (in >> group_shift_) * fine_lanes, (in >> shift_) & (fine_lanes - 1), 1);
+    }
+  }
 
-  int* summed_row = counts.summed_row();
-  int* summed_col = counts.summed_col();
-  std::fill(summed_row, summed_row + groups, -1);
-  std::fill(summed_col, summed_col + groups, 0);
+  // One column right or left along the row.
+  QUORVEL_LANE_INLINE void step(bool right) {
+    const int joining = right ? c_ + w_ : c_ - 1, leaving = right ? c_ : c_ + w_ - 1;
+    for (int v = 0; v < CoarseVectors; ++v)
+      window_[v] += load<CV>(coarse_ + joining * coarse_lanes + per_vector * v) -
+                    load<CV>(coarse_ + leaving * coarse_lanes + per_vector * v);
+    c_ += right ? 1 : -1;
+  }
 
-  int c = 0, r = 0;
+  // The window's coarse counts written out, for find() to read lanes of.
+  QUORVEL_LANE_INLINE void store_counts() {
+    for (int v = 0; v < CoarseVectors; ++v) store(stored_ + per_vector * v, window_[v]);
+  }
+
+  // The window's top-left input, (row(), col()) of the region.
+  QUORVEL_LANE_INLINE int row() const { return r_; }
+  QUORVEL_LANE_INLINE int col() const { return c_; }
+
+  // The rank, in the region, of the window's element of rank k: its group,
+  // its bin in the group, then the member of the bin.
+  QUORVEL_LANE_INLINE index_t find(index_t k) {
+    const CV wanted = CV{} + Coarse(k);
+    CV at_most = {};
+    for (int v = 0; v < CoarseVectors; ++v) at_most -= (CV)(window_[v] <= wanted);
+    // The groups whose counts lie at or below k are those up to the wanted one.
+    const int g = lane_sum(at_most) - 1;
+    const int skip = int(k - index_t(stored_[g]));
+    const std::uint16_t* sum = window_fine(g);
+    const u16x16 wanted_fine = u16x16{} + std::uint16_t(skip);
+    const u16x16 at_most_fine =
+        -(u16x16)(load<u16x16>(sum) <= wanted_fine) - (u16x16)(load<u16x16>(sum + 16) <= wanted_fine);
+    const int b = lane_sum(at_most_fine) - 1;
+    const int in_bin = (b + 1 < fine_lanes ? int(sum[b + 1]) : int(stored_[g + 1]) - int(stored_[g])) - int(sum[b]);
+    return bin_member((index_t(g) * fine_lanes + b) << shift_, in_bin, skip - sum[b]);
+  }
+
+ private:
   // The window's fine counts for group g, brought to the window at (r, c):
   // from where they were last summed in this row when that is near, summed
   // again otherwise.
-  auto fine_of = [&](int g) QUORVEL_LAMBDA_INLINE {
-    std::uint16_t* sum = counts.window_fine(g);
-    const Fine* first = fine + g * fine_lanes;
+  QUORVEL_LANE_INLINE const std::uint16_t* window_fine(int g) {
+    std::uint16_t* sum = counts_.window_fine(g);
+    const Fine* first = fine_ + g * fine_lanes;
     u16x16 x[2], joining[2], leaving[2];
-    const int from = summed_col[g];
-    const int distance = from > c ? from - c : c - from;
-    if (summed_row[g] == r && 2 * distance <= w) {
+    const int from = summed_col_[g];
+    const int distance = from > c_ ? from - c_ : c_ - from;
+    if (summed_row_[g] == r_ && 2 * distance <= w_) {
       x[0] = load<u16x16>(sum);
       x[1] = load<u16x16>(sum + 16);
-      for (int s = from; s < c; ++s) {
-        load_fine(first + (s + w) * fine_stride, joining);
-        load_fine(first + s * fine_stride, leaving);
+      for (int s = from; s < c_; ++s) {
+        load_fine(first + (s + w_) * fine_stride_, joining);
+        load_fine(first + s * fine_stride_, leaving);
         for (int v = 0; v < 2; ++v) x[v] += joining[v] - leaving[v];
       }
-      for (int s = from - 1; s >= c; --s) {
-        load_fine(first + s * fine_stride, joining);
-        load_fine(first + (s + w) * fine_stride, leaving);
+      for (int s = from - 1; s >= c_; --s) {
+        load_fine(first + s * fine_stride_, joining);
+        load_fine(first + (s + w_) * fine_stride_, leaving);
         for (int v = 0; v < 2; ++v) x[v] += joining[v] - leaving[v];
       }
     } else {
-      load_fine(first + c * fine_stride, x);
-      for (int s = c + 1; s < c + w; ++s) {
-        load_fine(first + s * fine_stride, joining);
+      load_fine(first + c_ * fine_stride_, x);
+      for (int s = c_ + 1; s < c_ + w_; ++s) {
+        load_fine(first + s * fine_stride_, joining);
         for (int v = 0; v < 2; ++v) x[v] += joining[v];
       }
-      summed_row[g] = r;
+      summed_row_[g] = r_;
     }
-    summed_col[g] = c;
+    summed_col_[g] = c_;
     store(sum, x[0]);
     store(sum + 16, x[1]);
     return sum;
-  };
-  auto find = [&](index_t k) QUORVEL_LAMBDA_INLINE {
-    const CV wanted = CV{} + Coarse(k);
-    CV at_most = {};
-    for (int v = 0; v < CoarseVectors; ++v) at_most -= (CV)(window[v] <= wanted);
-    // The groups whose counts lie at or below k are those up to the wanted one.
-    const int g = lane_sum(at_most) - 1;
-    const int skip = int(k - index_t(stored[g]));
-    const std::uint16_t* sum = fine_of(g);
-    const u16x16 wanted_fine = u16x16{} + std::uint16_t(skip);
-    const u16x16 at_most_fine = -(u16x16)(load<u16x16>(sum) <= wanted_fine) -
-                                (u16x16)(load<u16x16>(sum + 16) <= wanted_fine);
-    const int b = lane_sum(at_most_fine) - 1;
-    int left = skip - sum[b];
-    // Members of the bin counted 64 ranks at a time (one sum of lanes per
-    // 64), then the 16 holding it found from their four counts, and the
-    // lane within those. Bins of 128 ranks and more are searched from the
-    // end nearer the member: the bin's count is the next bin's count less
-    // this one's (or the next group's).
-    const u16x16 tops = u16x16{} + std::uint16_t(r), lefts = u16x16{} + std::uint16_t(c),
-                 sizes = u16x16{} + std::uint16_t(w);
+  }
+
+  // The rank of the window's member of rank `left` among the `in_bin` of the
+  // bin whose ranks start at `bin`. Members counted 64 ranks at a time (one
+  // sum of lanes per 64), then the 16 holding it found from their four
+  // counts, and the lane within those. Bins of 128 ranks and more are
+  // searched from the end nearer the member: the bin's count is the next
+  // bin's count less this one's (or the next group's).
+  QUORVEL_LANE_INLINE index_t bin_member(index_t bin, int in_bin, int left) const {
+    const u16x16 tops = u16x16{} + std::uint16_t(r_), lefts = u16x16{} + std::uint16_t(c_),
+                 sizes = u16x16{} + std::uint16_t(w_);
     u16x16 inside[4];
     auto members = [&](index_t from) QUORVEL_LAMBDA_INLINE {
       u16x16 all = {};
       _Pragma("GCC unroll 4") for (int i = 0; i < 4; ++i) {
-        const u16x16 x = load<u16x16>(row_of + from + 16 * i), y = load<u16x16>(col_of + from + 16 * i);
+        const u16x16 x = load<u16x16>(row_of_ + from + 16 * i), y = load<u16x16>(col_of_ + from + 16 * i);
         inside[i] = (u16x16)((x - tops) < sizes) & (u16x16)((y - lefts) < sizes) & 1;
         all += inside[i];
       }
       return lane_sum(all);
     };
-    index_t m = (index_t(g) * fine_lanes + b) << shift;
-    const int in_bin = (b + 1 < fine_lanes ? int(sum[b + 1]) : int(stored[g + 1]) - int(stored[g])) - int(sum[b]);
-    if (shift >= 7 && 2 * left >= in_bin) {
+    index_t m = bin;
+    if (shift_ >= 7 && 2 * left >= in_bin) {
       int above = in_bin - 1 - left;
-      for (m += (index_t(1) << shift) - 64;; m -= 64) {
+      for (m += (index_t(1) << shift_) - 64;; m -= 64) {
         const int count = members(m);
         if (count > above) {
           left = count - 1 - above;
@@ -387,47 +440,41 @@ QUORVEL_LANE_INLINE void walk_binned(const BinnedRanks& ranks, BinnedCounts& cou
     const int quarter = (left >= c0) + (left >= c1) + (left >= c2);
     const int before = quarter == 0 ? 0 : quarter == 1 ? c0 : quarter == 2 ? c1 : c2;
     return m + 16 * quarter + nth_lane(inside[quarter], left - before);
-  };
+  }
 
-  for (r = 0; r < rows; ++r) {
-    if (r > 0) {
-      // Down a row: row r − 1 leaves, row r + w − 1 enters, in every column's
-      // counts and, over the window's columns, in the window's.
-      constexpr int ahead = 8;
-      const std::uint32_t *leaving_row = ranks.rank_row(r - 1), *joining_row = ranks.rank_row(r + w - 1);
-      for (int col = 0; col < region_cols; ++col) {
-        if (col + ahead < region_cols) {
-          // The fine counts a few columns on are scattered: fetched early.
-          const Fine* next = fine + (col + ahead) * fine_stride;
-          __builtin_prefetch(next + (leaving_row[col + ahead] >> group_shift) * fine_lanes, 1);
-          __builtin_prefetch(next + (joining_row[col + ahead] >> group_shift) * fine_lanes, 1);
-        }
-        const std::uint32_t out = leaving_row[col], in = joining_row[col];
-        Coarse* coarse_c = coarse + col * coarse_lanes;
-        const Coarse out_at = Coarse(out >> group_shift), in_at = Coarse(in >> group_shift);
-        const CV out_group = CV{} + out_at, in_group = CV{} + in_at;
-        const bool inside = col >= c && col < c + w;
-        for (int v = 0; v < CoarseVectors; ++v) {
-          const CV delta = (CV)(coarse_start[v] > out_group) - (CV)(coarse_start[v] > in_group);
-          store(coarse_c + per_vector * v, load<CV>(coarse_c + per_vector * v) + delta);
-          if (inside) window[v] += delta;
-        }
-        move_fine(fine + col * fine_stride + (out >> group_shift) * fine_lanes, (out >> shift) & (fine_lanes - 1),
-                  -1);
-        move_fine(fine + col * fine_stride + (in >> group_shift) * fine_lanes, (in >> shift) & (fine_lanes - 1), 1);
-      }
-    }
+  const BinnedRanks& ranks_;
+  BinnedCounts& counts_;
+  const int w_, region_cols_, shift_, group_shift_, groups_;
+  const index_t fine_stride_;
+  Coarse* const coarse_;
+  Fine* const fine_;
+  const std::uint16_t *const row_of_, *const col_of_;
+  int* const summed_row_;
+  int* const summed_col_;
+  CV coarse_start_[CoarseVectors];
+  CV window_[CoarseVectors];
+  // (and one more: the whole window, past the last group)
+  Coarse stored_[coarse_lanes + 1];
+  int r_ = 0, c_ = 0;
+};
+
+// Walks the windows of a tile of `rows` × `cols` outputs along rows, right
+// on even rows and left on odd ones, calling emit(r, c, find) with the
+// window's top-left input (r, c) of the region, where find(k) gives the rank,
+// in the region, of the window's element of rank k.
+template <class Coarse, class Fine, int CoarseVectors, class Emit>
+QUORVEL_LANE_INLINE void walk_binned(const BinnedRanks& ranks, BinnedCounts& counts, int w, int rows, int cols,
+                                     Emit&& emit) {
+  BinnedWalk<Coarse, Fine, CoarseVectors> window(ranks, counts, w, cols + w - 1);
+  window.count_first_rows();
+  window.start_window();
+  for (int r = 0; r < rows; ++r) {
+    if (r > 0) window.move_down();
     const bool right = r % 2 == 0;
     for (int step = 0; step < cols; ++step) {
-      if (step > 0) {
-        const int joining = right ? c + w : c - 1, leaving = right ? c : c + w - 1;
-        for (int v = 0; v < CoarseVectors; ++v)
-          window[v] += load<CV>(coarse + joining * coarse_lanes + per_vector * v) -
-                       load<CV>(coarse + leaving * coarse_lanes + per_vector * v);
-        c += right ? 1 : -1;
-      }
-      for (int v = 0; v < CoarseVectors; ++v) store(stored + per_vector * v, window[v]);
-      emit(r, c, find);
+      if (step > 0) window.step(right);
+      window.store_counts();
+      emit(window.row(), window.col(), [&](index_t k) QUORVEL_LAMBDA_INLINE { return window.find(k); });
     }
   }
 }
@@ -489,8 +536,8 @@ void binned_tile_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap,
   BinnedCounts counts(capacity, tile_cols + w - 1, w <= binned_narrow_max_w);
   for_each_tile(in, w, tile_rows, tile_cols, [&](int top, int left, int rows, int cols, index_t first) {
     ranks.load(in, top, left, rows + w - 1, cols + w - 1);
-    if (snap) cloned(snap_binned_tile)(ranks, counts, w, rows, cols, lo, hi, in.data + first, out + first, in.nrow);
-    else cloned(order_binned_tile)(ranks, counts, w, rows, cols, lo, out + first, in.nrow);
+    if (snap) opaque_kernel(snap_binned_tile)(ranks, counts, w, rows, cols, lo, hi, in.data + first, out + first, in.nrow);
+    else opaque_kernel(order_binned_tile)(ranks, counts, w, rows, cols, lo, out + first, in.nrow);
   });
 }
 

@@ -168,6 +168,249 @@ struct ColumnScratch {
   std::unique_ptr<std::uint8_t[]> fine;
 };
 
+// Windows of up to flat_max_area inputs keep their counts per word cumulative
+// in bytes, for regions of up to flat_max_fine × 32 words.
+constexpr index_t flat_max_area = 255;
+constexpr int flat_max_fine = 4;
+
+// The lanes of the counts for regions of up to Fine × 32 words of ranks.
+// Flat: the fine counts are cumulative (each lane counts the ranks below its
+// word), which needs a window of at most flat_max_area inputs and word
+// numbers below 128; the coarse lanes are then not kept.
+template <int Fine, bool Flat>
+struct CountLanes {
+  static_assert(!Flat || Fine <= flat_max_fine, "word numbers compare as signed bytes");
+  static constexpr int coarse_vectors = Flat ? 0 : (Fine + 1) / 2;
+  static constexpr int coarse = coarse_vectors * coarse_lanes_per_vector, fine = Fine * fine_lanes_per_vector;
+  // (arrays of the coarse lanes keep one element when there are none)
+  static constexpr int coarse_slots = coarse_vectors > 0 ? coarse_vectors : 1, coarse_lane_slots = coarse > 0 ? coarse : 1;
+};
+
+// Every region column's bits and counts of the ranks of its inputs in the
+// window's rows, kept as the window moves down.
+template <int Fine, bool Flat>
+class ColumnCounts {
+  typedef CountLanes<Fine, Flat> L;
+
+ public:
+  QUORVEL_LANE_INLINE ColumnCounts(const RegionRanks& ranks, ColumnScratch& scratch, int w, int region_rows,
+                                   int region_cols)
+      : w_(w), region_cols_(region_cols), stride_(scratch.stride), bits_(scratch.bits.get()),
+        coarse_(scratch.coarse.get()), fine_(scratch.fine.get()), rank_base_(ranks.rank_column(0)),
+        rank_stride_(ranks.rows()) {
+    std::fill(bits_, bits_ + ((index_t(region_rows) * region_cols + 63) / 64 + 1) * stride_, std::uint64_t(0));
+    // (flat counts are stored whole below)
+    if (!Flat) std::fill(fine_, fine_ + index_t(L::fine) * region_cols, std::uint8_t(0));
+    // Coarse lane i counts the ranks below 256 i: those for which
+    // lane_start > rank.
+    for (int v = 0; v < L::coarse_vectors; ++v)
+      for (int l = 0; l < coarse_lanes_per_vector; ++l)
+        lane_start_[v][l] = std::int16_t((v * coarse_lanes_per_vector + l) << coarse_shift);
+    // Flat lane j counts the ranks of words below j.
+    for (int v = 0; v < Fine; ++v)
+      for (int l = 0; l < fine_lanes_per_vector; ++l)
+        lane_word_[v][l] = std::int8_t(Flat ? v * fine_lanes_per_vector + l : 0);
+  }
+
+  // The counts of the window's first rows, the region's rows 0 … w − 1.
+  QUORVEL_LANE_INLINE void count_first_rows() {
+    for (int c = 0; c < region_cols_; ++c) {
+      const std::uint16_t* rank = rank_base_ + c * rank_stride_;
+      std::uint8_t* fine_count = fine_ + index_t(c) * L::fine;
+      i16x16 sum[L::coarse_slots] = {};
+      i8x32 below[Fine] = {};
+      for (int r = 0; r < w_; ++r) {
+        const unsigned in = rank[r];
+        bits_[index_t(in >> 6) * stride_ + c] ^= std::uint64_t(1) << (in & 63);
+        if (Flat) {
+          const i8x32 in_word = i8x32{} + std::int8_t(in >> 6);
+          _Pragma("GCC unroll 16") for (int v = 0; v < Fine; ++v) below[v] -= (i8x32)(lane_word_[v] > in_word);
+          continue;
+        }
+        ++fine_count[in >> 6];
+        const i16x16 in_rank = i16x16{} + std::int16_t(in);
+        _Pragma("GCC unroll 16") for (int v = 0; v < L::coarse_vectors; ++v) sum[v] -=
+            (i16x16)(lane_start_[v] > in_rank);
+      }
+      _Pragma("GCC unroll 16") for (int v = 0; v < L::coarse_vectors; ++v)
+        store(coarse_ + index_t(c) * L::coarse + v * coarse_lanes_per_vector, sum[v]);
+      if (Flat)
+        _Pragma("GCC unroll 16") for (int v = 0; v < Fine; ++v)
+          store(fine_count + v * fine_lanes_per_vector, below[v]);
+    }
+  }
+
+  // Row `leaving` leaves every column's set and row `entering` joins it.
+  QUORVEL_LANE_INLINE void move_down(int leaving, int entering) {
+    const std::uint16_t* rank = rank_base_;
+    std::uint8_t* fine_count = fine_;
+    std::int16_t* count = coarse_;
+    std::uint64_t* column_bits = bits_;
+    for (int c = 0; c < region_cols_; ++c) {
+      const unsigned out = rank[leaving], in = rank[entering];
+      column_bits[index_t(out >> 6) * stride_] ^= std::uint64_t(1) << (out & 63);
+      column_bits[index_t(in >> 6) * stride_] ^= std::uint64_t(1) << (in & 63);
+      if (Flat) {
+        const i8x32 out_word = i8x32{} + std::int8_t(out >> 6), in_word = i8x32{} + std::int8_t(in >> 6);
+        _Pragma("GCC unroll 16") for (int v = 0; v < Fine; ++v) {
+          const i8x32 x = load<i8x32>(fine_count + v * fine_lanes_per_vector);
+          store(fine_count + v * fine_lanes_per_vector,
+                x + (i8x32)(lane_word_[v] > out_word) - (i8x32)(lane_word_[v] > in_word));
+        }
+      } else {
+        --fine_count[out >> 6];
+        ++fine_count[in >> 6];
+      }
+      const i16x16 out_rank = i16x16{} + std::int16_t(out), in_rank = i16x16{} + std::int16_t(in);
+      _Pragma("GCC unroll 16") for (int v = 0; v < L::coarse_vectors; ++v) {
+        const i16x16 x = load<i16x16>(count + v * coarse_lanes_per_vector);
+        store(count + v * coarse_lanes_per_vector,
+              x + (i16x16)(lane_start_[v] > out_rank) - (i16x16)(lane_start_[v] > in_rank));
+      }
+      rank += rank_stride_;
+      fine_count += L::fine;
+      count += L::coarse;
+      ++column_bits;
+    }
+  }
+
+  // Column c's coarse and fine counts, and its bits (those of ranks
+  // 64 j … 64 j + 63 at stride() × j).
+  QUORVEL_LANE_INLINE const std::int16_t* coarse(int c) const { return coarse_ + index_t(c) * L::coarse; }
+  QUORVEL_LANE_INLINE const std::uint8_t* fine(int c) const { return fine_ + index_t(c) * L::fine; }
+  QUORVEL_LANE_INLINE const std::uint64_t* bits(int c) const { return bits_ + c; }
+  QUORVEL_LANE_INLINE index_t stride() const { return stride_; }
+
+ private:
+  const int w_, region_cols_;
+  const index_t stride_;
+  std::uint64_t* const bits_;
+  std::int16_t* const coarse_;
+  std::uint8_t* const fine_;
+  const std::uint16_t* const rank_base_;
+  const index_t rank_stride_;
+  i16x16 lane_start_[L::coarse_slots];
+  i8x32 lane_word_[Fine];
+};
+
+// The windows of one row of a tile, walked by Walkers walkers, one per
+// stretch of the row: each keeps its window's counts, the sums of those of
+// the window's columns, and finds a rank from them.
+template <int Fine, bool Flat, int Walkers>
+class WindowWalkers {
+  typedef CountLanes<Fine, Flat> L;
+
+ public:
+  // Walker i starts at the window whose top-left input is (0, c_i) of the
+  // region, c_i the start of its stretch of `stretch` windows.
+  QUORVEL_LANE_INLINE WindowWalkers(const ColumnCounts<Fine, Flat>& columns, int w, int cols, int stretch,
+                                    index_t nrow)
+      : w_(w), stride_(columns.stride()), nrow_(nrow) {
+    for (int i = 0; i < Walkers; ++i) {
+      const int c = std::max(0, std::min(i * stretch, cols - stretch));
+      coarse_at_[i] = columns.coarse(c);
+      fine_at_[i] = columns.fine(c);
+      bits_at_[i] = columns.bits(c);
+      out_at_[i] = index_t(c) * nrow;
+      sum_columns(i);
+    }
+  }
+
+  // After the columns moved down a row: walker i's window is one row lower.
+  QUORVEL_LANE_INLINE void move_down(int i) {
+    sum_columns(i);
+    ++out_at_[i];
+  }
+
+  // Walker i's window one column on, right (step_by 1) or left (−1): the
+  // column at offset `joining` of the window joins it, the one at `leaving`
+  // leaves it.
+  QUORVEL_LANE_INLINE void step(int i, int joining, int leaving, int step_by) {
+    const std::int16_t* first = coarse_at_[i];
+    _Pragma("GCC unroll 16") for (int v = 0; v < L::coarse_vectors; ++v) window_coarse_[i][v] +=
+        load<i16x16>(first + joining * L::coarse + v * coarse_lanes_per_vector) -
+        load<i16x16>(first + leaving * L::coarse + v * coarse_lanes_per_vector);
+    const std::uint8_t* first_fine = fine_at_[i];
+    _Pragma("GCC unroll 16") for (int v = 0; v < Fine; ++v) window_fine_[i][v] +=
+        load<u8x32>(first_fine + joining * L::fine + v * fine_lanes_per_vector) -
+        load<u8x32>(first_fine + leaving * L::fine + v * fine_lanes_per_vector);
+    coarse_at_[i] += step_by * L::coarse;
+    fine_at_[i] += step_by * L::fine;
+    bits_at_[i] += step_by;
+    out_at_[i] += step_by * nrow_;
+  }
+
+  // Walker i's window counts written out, for find() to read lanes of.
+  QUORVEL_LANE_INLINE void store_counts(int i) {
+    _Pragma("GCC unroll 16") for (int v = 0; v < L::coarse_vectors; ++v)
+      store(stored_coarse_[i] + v * coarse_lanes_per_vector, window_coarse_[i][v]);
+    _Pragma("GCC unroll 16") for (int v = 0; v < Fine; ++v)
+      store(stored_fine_[i] + v * fine_lanes_per_vector, window_fine_[i][v]);
+  }
+
+  // The rank, in the region, of walker i's window's element of rank k.
+  QUORVEL_LANE_INLINE index_t find(index_t k, int i) const {
+    if (Flat) {
+      // The lanes whose counts lie at or below k are those up to the
+      // wanted word's (lane 0 counts nothing).
+      const u8x32 wanted = u8x32{} + std::uint8_t(k);
+      i8x32 at_most = {};
+      _Pragma("GCC unroll 16") for (int v = 0; v < Fine; ++v) at_most -= (i8x32)(window_fine_[i][v] <= wanted);
+      const u64x4 q = (u64x4)at_most;
+      const u64x2 h = __builtin_shufflevector(q, q, 0, 1) + __builtin_shufflevector(q, q, 2, 3);
+      const index_t word = index_t(((h[0] + h[1]) * 0x0101010101010101ULL) >> 56) - 1;
+      const int skip = int(k) - stored_fine_[i][word];
+      return word * 64 + select_bit(column_union(bits_at_[i] + word * stride_, w_), skip);
+    }
+    const i16x16 wanted = i16x16{} + std::int16_t(k);
+    i16x16 above = {};
+    _Pragma("GCC unroll 16") for (int v = 0; v < L::coarse_vectors; ++v) above -=
+        (i16x16)(window_coarse_[i][v] > wanted);
+    // The lanes whose counts lie at or below k are those up to the wanted one.
+    const index_t lane = L::coarse - lane_sum(above) - 1;
+    const int skip = int(k - stored_coarse_[i][lane]);
+    std::uint32_t counts;
+    std::memcpy(&counts, stored_fine_[i] + 4 * lane, sizeof counts);
+    int before;
+    const index_t word = 4 * lane + word_of(counts, skip, before);
+    return word * 64 + select_bit(column_union(bits_at_[i] + word * stride_, w_), skip - before);
+  }
+
+  // Where walker i's window writes its result, from the tile's first.
+  QUORVEL_LANE_INLINE index_t out_at(int i) const { return out_at_[i]; }
+
+ private:
+  // Walker i's window counts: the sums of those of its w columns.
+  QUORVEL_LANE_INLINE void sum_columns(int i) {
+    _Pragma("GCC unroll 16") for (int v = 0; v < L::coarse_vectors; ++v) {
+      const std::int16_t* first = coarse_at_[i] + v * coarse_lanes_per_vector;
+      i16x16 sum = load<i16x16>(first);
+      for (int c = 1; c < w_; ++c) sum += load<i16x16>(first + index_t(c) * L::coarse);
+      window_coarse_[i][v] = sum;
+    }
+    _Pragma("GCC unroll 16") for (int v = 0; v < Fine; ++v) {
+      const std::uint8_t* first = fine_at_[i] + v * fine_lanes_per_vector;
+      u8x32 sum = load<u8x32>(first);
+      for (int c = 1; c < w_; ++c) sum += load<u8x32>(first + index_t(c) * L::fine);
+      window_fine_[i][v] = sum;
+    }
+  }
+
+  const int w_;
+  const index_t stride_, nrow_;
+  i16x16 window_coarse_[Walkers][L::coarse_slots];
+  u8x32 window_fine_[Walkers][Fine];
+  std::int16_t stored_coarse_[Walkers][L::coarse_lane_slots];
+  // (four bytes more: a lane's fine counts are read four at once)
+  std::uint8_t stored_fine_[Walkers][L::fine + 4] = {};
+  // Each walker's window's first column: its counts, its bits, and the
+  // window's output.
+  const std::int16_t* coarse_at_[Walkers];
+  const std::uint8_t* fine_at_[Walkers];
+  const std::uint64_t* bits_at_[Walkers];
+  index_t out_at_[Walkers];
+};
+
 // Walks the windows of a tile of `rows` × `cols` outputs along rows, right on
 // even rows and left on odd ones, calling emit(r + c × nrow, find) for the
 // window whose top-left input is (r, c) of the region; find(k) is the rank,
@@ -175,199 +418,29 @@ struct ColumnScratch {
 // stretch: their searches are independent, so the processor overlaps them
 // (two measured a few per cent faster than one; with the shorter search of
 // flat counts three beat two, and with the coarse lanes two beat three).
-// Fine × 32 words cover the region's ranks.
-// Windows of up to flat_max_area inputs keep their counts per word cumulative
-// in bytes, for regions of up to flat_max_fine × 32 words.
-constexpr index_t flat_max_area = 255;
-constexpr int flat_max_fine = 4;
-
 template <int Fine, bool Flat, class Emit>
 QUORVEL_LANE_INLINE void walk_columns(const RegionRanks& ranks, ColumnScratch& scratch, int w, int rows, int cols,
                                       index_t nrow, Emit&& emit) {
-  // Flat: the fine counts are cumulative (each lane counts the ranks below
-  // its word), which needs a window of at most flat_max_area inputs and
-  // word numbers below 128; the coarse lanes are then not kept.
-  static_assert(!Flat || Fine <= flat_max_fine, "word numbers compare as signed bytes");
-  constexpr int Coarse = Flat ? 0 : (Fine + 1) / 2;
   constexpr int walkers = Flat ? 3 : 2;
-  constexpr int coarse_lanes = Coarse * coarse_lanes_per_vector, fine_lanes = Fine * fine_lanes_per_vector;
-  // (arrays of the coarse lanes keep one element when there are none)
-  constexpr int coarse_slots = Coarse > 0 ? Coarse : 1, coarse_lane_slots = coarse_lanes > 0 ? coarse_lanes : 1;
-  const int region_cols = cols + w - 1;
-  const index_t stride = scratch.stride;
-  std::uint64_t* const bits = scratch.bits.get();
-  std::int16_t* const coarse = scratch.coarse.get();
-  std::uint8_t* const fine = scratch.fine.get();
-  std::fill(bits, bits + ((index_t(rows + w - 1) * region_cols + 63) / 64 + 1) * stride, std::uint64_t(0));
-  // (flat counts are stored whole below)
-  if (!Flat) std::fill(fine, fine + index_t(fine_lanes) * region_cols, std::uint8_t(0));
-  // Coarse lane i counts the ranks below 256 i: those for which
-  // lane_start > rank.
-  i16x16 lane_start[coarse_slots];
-  for (int v = 0; v < Coarse; ++v)
-    for (int l = 0; l < coarse_lanes_per_vector; ++l)
-      lane_start[v][l] = std::int16_t((v * coarse_lanes_per_vector + l) << coarse_shift);
-  // Flat lane j counts the ranks of words below j.
-  i8x32 lane_word[Fine];
-  for (int v = 0; v < Fine; ++v)
-    for (int l = 0; l < fine_lanes_per_vector; ++l)
-      lane_word[v][l] = std::int8_t(Flat ? v * fine_lanes_per_vector + l : 0);
-  const std::uint16_t* const rank_base = ranks.rank_column(0);
-  const index_t rank_stride = ranks.rows();
-  for (int c = 0; c < region_cols; ++c) {
-    const std::uint16_t* rank = rank_base + c * rank_stride;
-    std::uint8_t* fine_count = fine + index_t(c) * fine_lanes;
-    i16x16 sum[coarse_slots] = {};
-    i8x32 below[Fine] = {};
-    for (int r = 0; r < w; ++r) {
-      const unsigned in = rank[r];
-      bits[index_t(in >> 6) * stride + c] ^= std::uint64_t(1) << (in & 63);
-      if (Flat) {
-        const i8x32 in_word = i8x32{} + std::int8_t(in >> 6);
-        _Pragma("GCC unroll 16") for (int v = 0; v < Fine; ++v) below[v] -= (i8x32)(lane_word[v] > in_word);
-        continue;
-      }
-      ++fine_count[in >> 6];
-      const i16x16 in_rank = i16x16{} + std::int16_t(in);
-      _Pragma("GCC unroll 16") for (int v = 0; v < Coarse; ++v) sum[v] -= (i16x16)(lane_start[v] > in_rank);
-    }
-    _Pragma("GCC unroll 16") for (int v = 0; v < Coarse; ++v)
-      store(coarse + index_t(c) * coarse_lanes + v * coarse_lanes_per_vector, sum[v]);
-    if (Flat)
-      _Pragma("GCC unroll 16") for (int v = 0; v < Fine; ++v)
-        store(fine_count + v * fine_lanes_per_vector, below[v]);
-  }
-  // Row `leaving` leaves every column's set and row `entering` joins it.
-  auto move_down = [&](int leaving, int entering) QUORVEL_LAMBDA_INLINE {
-    const std::uint16_t* rank = rank_base;
-    std::uint8_t* fine_count = fine;
-    std::int16_t* count = coarse;
-    std::uint64_t* column_bits = bits;
-    for (int c = 0; c < region_cols; ++c) {
-      const unsigned out = rank[leaving], in = rank[entering];
-      column_bits[index_t(out >> 6) * stride] ^= std::uint64_t(1) << (out & 63);
-      column_bits[index_t(in >> 6) * stride] ^= std::uint64_t(1) << (in & 63);
-      if (Flat) {
-        const i8x32 out_word = i8x32{} + std::int8_t(out >> 6), in_word = i8x32{} + std::int8_t(in >> 6);
-        _Pragma("GCC unroll 16") for (int v = 0; v < Fine; ++v) {
-          const i8x32 x = load<i8x32>(fine_count + v * fine_lanes_per_vector);
-          store(fine_count + v * fine_lanes_per_vector,
-                       x + (i8x32)(lane_word[v] > out_word) - (i8x32)(lane_word[v] > in_word));
-        }
-      } else {
-        --fine_count[out >> 6];
-        ++fine_count[in >> 6];
-      }
-      const i16x16 out_rank = i16x16{} + std::int16_t(out), in_rank = i16x16{} + std::int16_t(in);
-      _Pragma("GCC unroll 16") for (int v = 0; v < Coarse; ++v) {
-        const i16x16 x = load<i16x16>(count + v * coarse_lanes_per_vector);
-        store(count + v * coarse_lanes_per_vector,
-                     x + (i16x16)(lane_start[v] > out_rank) - (i16x16)(lane_start[v] > in_rank));
-      }
-      rank += rank_stride;
-      fine_count += fine_lanes;
-      count += coarse_lanes;
-      ++column_bits;
-    }
-  };
-
-  i16x16 window_coarse[walkers][coarse_slots];
-  u8x32 window_fine[walkers][Fine];
-  std::int16_t stored_coarse[walkers][coarse_lane_slots];
-  // (four bytes more: a lane's fine counts are read four at once)
-  std::uint8_t stored_fine[walkers][fine_lanes + 4] = {};
-  // Each walker's first column: its counts, its bits and its output.
-  const std::int16_t* coarse_at[walkers];
-  const std::uint8_t* fine_at[walkers];
-  const std::uint64_t* bits_at[walkers];
-  index_t out_at[walkers];
-  auto sum_columns = [&](int i) QUORVEL_LAMBDA_INLINE {
-    _Pragma("GCC unroll 16") for (int v = 0; v < Coarse; ++v) {
-      const std::int16_t* first = coarse_at[i] + v * coarse_lanes_per_vector;
-      i16x16 sum = load<i16x16>(first);
-      for (int c = 1; c < w; ++c) sum += load<i16x16>(first + index_t(c) * coarse_lanes);
-      window_coarse[i][v] = sum;
-    }
-    _Pragma("GCC unroll 16") for (int v = 0; v < Fine; ++v) {
-      const std::uint8_t* first = fine_at[i] + v * fine_lanes_per_vector;
-      u8x32 sum = load<u8x32>(first);
-      for (int c = 1; c < w; ++c) sum += load<u8x32>(first + index_t(c) * fine_lanes);
-      window_fine[i][v] = sum;
-    }
-  };
-  auto find = [&](index_t k, int i) QUORVEL_LAMBDA_INLINE {
-    if (Flat) {
-      // The lanes whose counts lie at or below k are those up to the
-      // wanted word's (lane 0 counts nothing).
-      const u8x32 wanted = u8x32{} + std::uint8_t(k);
-      i8x32 at_most = {};
-      _Pragma("GCC unroll 16") for (int v = 0; v < Fine; ++v) at_most -= (i8x32)(window_fine[i][v] <= wanted);
-      const u64x4 q = (u64x4)at_most;
-      const u64x2 h = __builtin_shufflevector(q, q, 0, 1) + __builtin_shufflevector(q, q, 2, 3);
-      const index_t word = index_t(((h[0] + h[1]) * 0x0101010101010101ULL) >> 56) - 1;
-      const int skip = int(k) - stored_fine[i][word];
-      return word * 64 + select_bit(column_union(bits_at[i] + word * stride, w), skip);
-    }
-    const i16x16 wanted = i16x16{} + std::int16_t(k);
-    i16x16 above = {};
-    _Pragma("GCC unroll 16") for (int v = 0; v < Coarse; ++v) above -= (i16x16)(window_coarse[i][v] > wanted);
-    // The lanes whose counts lie at or below k are those up to the wanted one.
-    const index_t lane = coarse_lanes - lane_sum(above) - 1;
-    const int skip = int(k - stored_coarse[i][lane]);
-    std::uint32_t counts;
-    std::memcpy(&counts, stored_fine[i] + 4 * lane, sizeof counts);
-    int before;
-    const index_t word = 4 * lane + word_of(counts, skip, before);
-    return word * 64 + select_bit(column_union(bits_at[i] + word * stride, w), skip - before);
-  };
-
+  ColumnCounts<Fine, Flat> columns(ranks, scratch, w, rows + w - 1, cols + w - 1);
+  columns.count_first_rows();
   const int stretch = (cols + walkers - 1) / walkers;
-  for (int i = 0; i < walkers; ++i) {
-    const int c = std::max(0, std::min(i * stretch, cols - stretch));
-    coarse_at[i] = coarse + index_t(c) * coarse_lanes;
-    fine_at[i] = fine + index_t(c) * fine_lanes;
-    bits_at[i] = bits + c;
-    out_at[i] = index_t(c) * nrow;
-    sum_columns(i);
-  }
+  WindowWalkers<Fine, Flat, walkers> windows(columns, w, cols, stretch, nrow);
   for (int r = 0; r < rows; ++r) {
     if (r > 0) {
-      move_down(r - 1, r + w - 1);
-      for (int i = 0; i < walkers; ++i) {
-        sum_columns(i);
-        ++out_at[i];
-      }
+      columns.move_down(r - 1, r + w - 1);
+      for (int i = 0; i < walkers; ++i) windows.move_down(i);
     }
     const bool right = r % 2 == 0;
-    // Offsets of the column joining and of the one leaving on a step, and
-    // the step.
+    // Offsets of the column joining and of the one leaving on a step.
     const int joining = right ? w : -1, leaving = right ? 0 : w - 1, step_by = right ? 1 : -1;
     for (int step = 0; step < stretch; ++step) {
       _Pragma("GCC unroll 4") for (int i = 0; i < walkers; ++i) {
-        if (step > 0) {
-          const std::int16_t* first = coarse_at[i];
-          _Pragma("GCC unroll 16") for (int v = 0; v < Coarse; ++v)
-            window_coarse[i][v] +=
-                load<i16x16>(first + joining * coarse_lanes + v * coarse_lanes_per_vector) -
-                load<i16x16>(first + leaving * coarse_lanes + v * coarse_lanes_per_vector);
-          const std::uint8_t* first_fine = fine_at[i];
-          _Pragma("GCC unroll 16") for (int v = 0; v < Fine; ++v)
-            window_fine[i][v] +=
-                load<u8x32>(first_fine + joining * fine_lanes + v * fine_lanes_per_vector) -
-                load<u8x32>(first_fine + leaving * fine_lanes + v * fine_lanes_per_vector);
-          coarse_at[i] += step_by * coarse_lanes;
-          fine_at[i] += step_by * fine_lanes;
-          bits_at[i] += step_by;
-          out_at[i] += step_by * nrow;
-        }
-        _Pragma("GCC unroll 16") for (int v = 0; v < Coarse; ++v)
-          store(stored_coarse[i] + v * coarse_lanes_per_vector, window_coarse[i][v]);
-        _Pragma("GCC unroll 16") for (int v = 0; v < Fine; ++v)
-          store(stored_fine[i] + v * fine_lanes_per_vector, window_fine[i][v]);
+        if (step > 0) windows.step(i, joining, leaving, step_by);
+        windows.store_counts(i);
       }
-      _Pragma("GCC unroll 4") for (int i = 0; i < walkers; ++i) emit(out_at[i], [&](index_t k) QUORVEL_LAMBDA_INLINE {
-        return find(k, i);
-      });
+      _Pragma("GCC unroll 4") for (int i = 0; i < walkers; ++i)
+        emit(windows.out_at(i), [&](index_t k) QUORVEL_LAMBDA_INLINE { return windows.find(k, i); });
     }
   }
 }
@@ -458,10 +531,10 @@ void column_tile_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap,
     const int vectors = fine_vectors(index_t(rows + w - 1) * (cols + w - 1));
     const bool flat = flat_counts(w, vectors);
     if (snap)
-      cloned(flat ? snap_flat_column_tile : snap_column_tile)(ranks, scratch, vectors, w, rows, cols, lo, hi,
+      opaque_kernel(flat ? snap_flat_column_tile : snap_column_tile)(ranks, scratch, vectors, w, rows, cols, lo, hi,
                                                                in.data + first, out + first, in.nrow);
     else
-      cloned(flat ? order_flat_column_tile : order_column_tile)(ranks, scratch, vectors, w, rows, cols, lo,
+      opaque_kernel(flat ? order_flat_column_tile : order_column_tile)(ranks, scratch, vectors, w, rows, cols, lo,
                                                                  out + first, in.nrow);
   });
 }

@@ -177,8 +177,9 @@ QUORVEL_AVX2_CLONES void separable_extremum(MatrixView in, int w, int direct_max
   const int n_max = std::min(band, in.nrow), m_max = n_max - w + 1;
   std::vector<double> slots(std::size_t(2) * w * m_max), prefix(static_cast<std::size_t>(m_max)),
       span(static_cast<std::size_t>(n_max));
-  for (int top = 0; top + w <= in.nrow; top += extremum_band_rows) {
-    const int n = std::min(band, in.nrow - top);
+  // (the next band's top in index_t: it may pass INT_MAX)
+  for (index_t next = 0; next + w <= in.nrow; next += extremum_band_rows) {
+    const int top = int(next), n = std::min(band, in.nrow - top);
     const double* band_in = in.data + top;
     double* band_out = out + top;
     switch (w <= direct_max_w ? w : 0) {
@@ -186,7 +187,6 @@ QUORVEL_AVX2_CLONES void separable_extremum(MatrixView in, int w, int direct_max
       case 5: band_extrema_direct<Op, 5>(band_in, in.nrow, in.ncol, n, band_out, slots.data(), blocks, top); break;
       case 7: band_extrema_direct<Op, 7>(band_in, in.nrow, in.ncol, n, band_out, slots.data(), blocks, top); break;
       case 9: band_extrema_direct<Op, 9>(band_in, in.nrow, in.ncol, n, band_out, slots.data(), blocks, top); break;
-      case 11: band_extrema_direct<Op, 11>(band_in, in.nrow, in.ncol, n, band_out, slots.data(), blocks, top); break;
       default:
         band_extrema<Op>(band_in, in.nrow, in.ncol, n, w, band_out, slots.data(), prefix.data(), span.data(), blocks, top);
     }
@@ -196,8 +196,8 @@ QUORVEL_AVX2_CLONES void separable_extremum(MatrixView in, int w, int direct_max
 }  // namespace
 
 bool extremum_filter(MatrixView in, int w, Extremum which, double* out, NanBlocks& blocks, int direct_max_w) {
-  if (which == Extremum::min) cloned(separable_extremum<MinOf>)(in, w, direct_max_w, out, blocks);
-  else cloned(separable_extremum<MaxOf>)(in, w, direct_max_w, out, blocks);
+  if (which == Extremum::min) opaque_kernel(separable_extremum<MinOf>)(in, w, direct_max_w, out, blocks);
+  else opaque_kernel(separable_extremum<MaxOf>)(in, w, direct_max_w, out, blocks);
   return blocks.any();
 }
 

@@ -6,6 +6,7 @@
 // wanted rank falls among their NaN (filters/rank/nan_windows.h).
 #pragma once
 
+#include "core/blocks.h"
 #include "core/interrupt.h"
 #include "core/matrix_view.h"
 
@@ -19,12 +20,12 @@ enum class Extremum { min, max };
 // Window minimum or maximum, separable, in bands of extremum_band_rows output
 // rows: up to w = direct_max_w each column's extremum over w rows joined
 // directly with the w − 1 before it; beyond, doubling spans down each column
-// and van Herk / Gil-Werman blocks across columns. The direct joins measured
-// faster up to w = 9 (bench/kernel_bench.cpp, "kernel max_filter w=9 direct"
-// and its neighbours); the benchmark moves the limit (direct joins exist for
-// w = 3, 5, 7, 9 and 11). Scratch: about (2w + 2) × (extremum_band_rows + w)
-// doubles. Notes the blocks of the matrix that hold NaN in `blocks` while
-// reading it, and returns whether there are any (as holds_nan).
+// and van Herk / Gil-Werman blocks across columns. Direct joins exist for
+// w = 3, 5, 7 and 9 (a larger direct_max_w takes the blocks beyond 9); the
+// benchmark times both at w = 7 and 9 ("kernel max_filter w=9 direct" and
+// "… blocks"). Scratch: about (2w + 2) × (extremum_band_rows + w) doubles.
+// Notes the blocks of the matrix that hold NaN in `blocks` while reading it,
+// and returns whether there are any (as holds_nan).
 constexpr int extremum_band_rows = 2048;
 constexpr int extremum_direct_max_w = 9;
 bool extremum_filter(MatrixView in, int w, Extremum which, double* out, NanBlocks& blocks,
@@ -44,15 +45,6 @@ inline void sorted_blocks_filter(MatrixView in, int w, index_t lo, index_t hi, b
   sorted_blocks_filter(in, w, lo, hi, snap, out, sorted_blocks_group(w));
 }
 
-// The same contract, by tiles of tile_side × tile_side outputs: the inputs
-// under a tile are ranked once, and each window is a bit set over those
-// ranks, slid a row or a column at a time (2w bits per step). Not chosen:
-// the column tiles below
-// measured faster at every size ("kernel median_filter w=15 bit tiles"
-// against "… column tiles", and at w = 7 … 31). Scratch: O((tile_side + w)²).
-constexpr int tile_side = 64;
-void tile_rank_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap, double* out);
-
 // The same contract, by tiles of outputs whose inputs are ranked once: every
 // column of a tile's inputs keeps the bits of its ranks in the window's rows
 // and counts of them per word of 64 ranks and below every lane of 256, the
@@ -65,10 +57,9 @@ void tile_rank_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap, d
 // 31), cut as evenly as the matrix allows; a tile's inputs, (side + w − 1)²
 // of them, number at most column_region_max (ranks compare as 16-bit lanes),
 // so w ≤ 119, and from w = 73 on the side shrinks to fit. Chosen for
-// network_max_w < w ≤ column_tile_max_w: faster than the bit tiles at every
-// size ("kernel median_filter w=7 column tiles" against "… bit tiles", and up
-// to w = 31), and than the binned tiles up to about w = 67 ("kernel
-// median_filter w=67 column tiles" against "… binned tiles", and at w = 69).
+// network_max_w < w ≤ column_tile_max_w: faster than the binned tiles up to
+// about w = 67 ("kernel median_filter w=67 column tiles" against "… binned
+// tiles", and at w = 69).
 // Windows of at most 255 inputs (w ≤ 15) in regions of at most 128 words of
 // ranks keep their counts per word cumulative in bytes and find the word in
 // one step, without the lanes of 256 (at w = 15 a fifth faster: "kernel
@@ -120,8 +111,8 @@ void pruned_network_filter(MatrixView in, int w, index_t lo, index_t hi, bool sn
 
 // 7 × 7 median from sorted window columns and sorted pairs of columns shared
 // between four neighbouring windows, in bands of rows. Returns whether the
-// matrix holds NaN. Measured faster than the bit tiles ("kernel
-// median_filter w=7 network" against "… bit tiles"). Eight lanes where the
+// matrix holds NaN. Measured faster than the column tiles ("kernel
+// median_filter w=7 network" against "… column tiles"). Eight lanes where the
 // CPU has AVX-512, four otherwise; the four-lane build is exposed for the
 // tests.
 bool median7x7_filter(MatrixView in, double* out);
@@ -168,12 +159,12 @@ inline int even_side(int n, int side) {
 template <class Tile>
 void for_each_tile(MatrixView in, int w, int tile_rows, int tile_cols, Tile&& tile) {
   const int h = (w - 1) / 2, out_rows = in.nrow - w + 1, out_cols = in.ncol - w + 1;
-  for (int left = 0; left < out_cols; left += tile_cols)
-    for (int top = 0; top < out_rows; top += tile_rows) {
+  for_each_block(out_cols, tile_cols, [&](int left, int cols) {
+    for_each_block(out_rows, tile_rows, [&](int top, int rows) {
       poll_interrupt();
-      tile(top, left, std::min(tile_rows, out_rows - top), std::min(tile_cols, out_cols - left),
-           index_t(top + h) + index_t(left + h) * in.nrow);
-    }
+      tile(top, left, rows, cols, index_t(top + h) + index_t(left + h) * in.nrow);
+    });
+  });
 }
 
 }  // namespace quorvel

@@ -137,7 +137,7 @@ QUORVEL_AVX2_CLONES bool median3x3_filter_four_lanes(MatrixView in, double* out)
 
 bool median3x3_filter(MatrixView in, double* out) {
   static const bool eight_lanes = cpu_has_avx512();
-  return eight_lanes ? median3x3_eight_lanes(in, out) : cloned(median3x3_filter_four_lanes)(in, out);
+  return eight_lanes ? opaque_kernel(median3x3_eight_lanes)(in, out) : opaque_kernel(median3x3_filter_four_lanes)(in, out);
 }
 
 }  // namespace quorvel

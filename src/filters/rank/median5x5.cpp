@@ -129,13 +129,13 @@ QUORVEL_AVX512_TARGET bool median5x5_eight_lanes(MatrixView in, double* out) {
 
 bool median5x5_filter(MatrixView in, double* out) {
   static const bool eight_lanes = cpu_has_avx512();
-  if (eight_lanes && in.nrow - 4 >= 8) return median5x5_eight_lanes(in, out);
+  if (eight_lanes && in.nrow - 4 >= 8) return opaque_kernel(median5x5_eight_lanes)(in, out);
   return median5x5_filter_four_lanes(in, out);
 }
 
 bool median5x5_filter_four_lanes(MatrixView in, double* out) {
   // Columns shorter than four centre rows take the general network.
-  if (in.nrow - 4 >= width<v4d>) return cloned(median5x5_four_lanes)(in, out);
+  if (in.nrow - 4 >= width<v4d>) return opaque_kernel(median5x5_four_lanes)(in, out);
   pruned_network_filter(in, 5, 12, 12, false, out);
   return holds_nan(in);
 }

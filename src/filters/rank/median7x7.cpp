@@ -291,13 +291,13 @@ bool median7x7_by_bands(MatrixView in, double* out, BandKernel kernel) {
 
 bool median7x7_filter(MatrixView in, double* out) {
   static const bool eight_lanes = cpu_has_avx512();
-  if (eight_lanes && in.nrow - 6 >= 8) return median7x7_by_bands(in, out, cloned(median7x7_eight_lanes));
+  if (eight_lanes && in.nrow - 6 >= 8) return median7x7_by_bands(in, out, opaque_kernel(median7x7_eight_lanes));
   return median7x7_filter_four_lanes(in, out);
 }
 
 bool median7x7_filter_four_lanes(MatrixView in, double* out) {
   // Columns shorter than four centre rows take the general network.
-  if (in.nrow - 6 >= width<v4d>) return median7x7_by_bands(in, out, cloned(median7x7_four_lanes));
+  if (in.nrow - 6 >= width<v4d>) return median7x7_by_bands(in, out, opaque_kernel(median7x7_four_lanes));
   pruned_network_filter(in, 7, 24, 24, false, out);
   return holds_nan(in);
 }

@@ -1,4 +1,5 @@
 #include "filters/rank/nan_windows.h"
+#include "core/blocks.h"
 
 #include <algorithm>
 
@@ -19,11 +20,11 @@ QUORVEL_AVX2_CLONES bool holds_nan(MatrixView in) {
 }
 
 QUORVEL_AVX2_CLONES int next_nan_block(const double* x, int n, int from) {
-  for (int start = from; start < n; start += nan_block) {
-    const int end = std::min(n, start + nan_block);
+  for (index_t start = from; start < n; start += nan_block) {
+    const index_t end = std::min<index_t>(n, start + nan_block);
     bool any = false;
-    for (int i = start; i < end; ++i) any |= x[i] != x[i];
-    if (any) return start;
+    for (index_t i = start; i < end; ++i) any |= x[i] != x[i];
+    if (any) return int(start);
   }
   return n;
 }
@@ -31,7 +32,8 @@ QUORVEL_AVX2_CLONES int next_nan_block(const double* x, int n, int from) {
 void NanBlocks::scan(MatrixView in) {
   for (int j = 0; j < in.ncol; ++j) {
     const double* x = in.data + index_t(j) * in.nrow;
-    for (int b = cloned(next_nan_block)(x, in.nrow, 0); b < in.nrow; b = cloned(next_nan_block)(x, in.nrow, b + nan_block))
+    for (int b = opaque_kernel(next_nan_block)(x, in.nrow, 0); b < in.nrow;
+         b = opaque_kernel(next_nan_block)(x, in.nrow, block_length(b, nan_block, in.nrow) + b))
       note(j, b);
   }
 }

@@ -1,3 +1,4 @@
+#include "core/blocks.h"
 #include "core/interrupt.h"
 #include "core/lanes.h"
 #include "filters/comparator_network.h"
@@ -26,19 +27,18 @@ void pruned_network_filter(MatrixView in, int w, index_t lo, index_t hi, bool sn
   for (int j = h; j < in.ncol - h; ++j) {
     poll_interrupt();
     const index_t column = index_t(j) * in.nrow;
-    for (int i0 = h; i0 < in.nrow - h; i0 += batch) {
-      const int valid = std::min(batch, in.nrow - h - i0);
+    for_each_block(h, in.nrow - h, batch, [&](int i0, int valid) {
       const double* centre = in.data + column + i0;
       // NaN read as +Inf, the key after every number.
       for (std::size_t m = 0; m < offsets.size(); ++m)
         std::transform(centre + offsets[m], centre + offsets[m] + valid, &v[m * batch],
                        [](double x) { return nan_as_infinity(x); });
-      cloned(run_batch)(net.data(), net.size(), v.data());
+      opaque_kernel(run_batch)(net.data(), net.size(), v.data());
       const double* low = &v[std::size_t(lo) * batch];
       const double* high = &v[std::size_t(hi) * batch];
       double* dst = out + column + i0;
       for (int l = 0; l < valid; ++l) dst[l] = snap ? snap_to_nearer(centre[l], low[l], high[l]) : low[l];
-    }
+    });
   }
 }
 

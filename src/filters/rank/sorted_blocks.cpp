@@ -1,3 +1,4 @@
+#include "core/blocks.h"
 #include "core/interrupt.h"
 #include "filters/comparator_network.h"
 #include "filters/rank/kernels.h"
@@ -120,8 +121,7 @@ std::vector<int> columns_of(int first, int last, int more_first = 0, int more_la
 void sorted_blocks_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap, double* out, int group) {
   const int h = (w - 1) / 2;
   group = std::max(1, std::min(w - 1, group));
-  for (int j = h; j < in.ncol - h; j += group) {
-    const int count = std::min(group, in.ncol - h - j);
+  for_each_block(h, in.ncol - h, group, [&](int j, int count) {
     SortedBlock shared(in, w, columns_of(j - h + group - 1, j + h));
     std::vector<SortedBlock> own;
     own.reserve(std::size_t(count));
@@ -142,7 +142,7 @@ void sorted_blocks_filter(MatrixView in, int w, index_t lo, index_t hi, bool sna
                         : low;
       }
     }
-  }
+  });
 }
 
 }  // namespace quorvel

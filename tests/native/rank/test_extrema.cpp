@@ -55,7 +55,8 @@ TEST(RankFilters, ExtremumKernelAcrossRowBands) {
   EXPECT_TRUE(extremum_filter(m.view(), 3, Extremum::min, out.data()));
 }
 
-// The direct joins and the blocks, each on the window sizes the other takes.
+// The direct joins and the blocks, each on the window sizes the other takes
+// (the blocks beyond the largest direct join whatever the limit).
 TEST(RankFilters, ExtremumDirectJoinsAndBlocksBothMatchReference) {
   std::mt19937_64 rng(20);
   for (int w : {3, 5, 7, 9, 11})

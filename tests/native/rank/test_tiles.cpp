@@ -1,6 +1,7 @@
-// The tile kernels of the rank filters against the reference path, on shapes
-// that cut tiles in every way and on values that stress the ranking of a
-// tile's inputs (clusters far below the spread, long ties, lone outliers).
+// The tile kernels of the rank filters (column and binned tiles) against the
+// reference path, on shapes that cut tiles in every way and on values that
+// stress the ranking of a tile's inputs (clusters far below the spread, long
+// ties, lone outliers).
 #include "filters/rank.h"
 #include "filters/rank/kernels.h"
 #include "tests/native/rank/support.h"
@@ -20,43 +21,19 @@ namespace {
 
 using namespace rank_test;
 
-// The bit tiles and the column tiles: the same contract, tiles of their own
-// sides, and the window sizes worth testing for each (the column tiles' up to
-// where the dispatcher gives them windows).
-struct TileKernel {
-  const char* name;
-  void (*filter)(MatrixView, int, index_t, index_t, bool, double*);
-  int (*side)(int w);
-  std::vector<int> sizes;
-};
-
-const TileKernel bit_tiles{"bit tiles",
-                           [](MatrixView in, int w, index_t lo, index_t hi, bool snap, double* out) {
-                             tile_rank_filter(in, w, lo, hi, snap, out);
-                           },
-                           [](int) { return tile_side; },
-                           {1, 3, 7, 9, 11, 13, 15}};
-const TileKernel column_tiles{"column tiles",
-                              [](MatrixView in, int w, index_t lo, index_t hi, bool snap, double* out) {
-                                column_tile_filter(in, w, lo, hi, snap, out);
-                              },
-                              [](int w) { return column_tile_side(w); },
-                              {1, 3, 7, 9, 15, 21, 31}};
-const TileKernel* const tile_kernels[] = {&bit_tiles, &column_tiles};
-
-// Windows holding NaN are the dispatcher's to repair: the kernel need only
-// survive them.
+// The column tiles' kernel at its own tile side. Windows holding NaN are the
+// dispatcher's to repair: the kernel need only survive them.
 template <class Reference>
-void expect_tile_matches(const TileKernel& kernel, const TestMatrix& m, int w, index_t lo, index_t hi, bool snap,
-                         Reference&& reference, const std::string& what) {
+void expect_tile_matches(const TestMatrix& m, int w, index_t lo, index_t hi, bool snap, Reference&& reference,
+                         const std::string& what) {
   expect_same_interior(
-      m, w, [&](MatrixView in, double* out) { kernel.filter(in, w, lo, hi, snap, out); }, reference,
-      std::string(kernel.name) + " " + what, NanWindows::skipped);
+      m, w, [&](MatrixView in, double* out) { column_tile_filter(in, w, lo, hi, snap, out); }, reference,
+      "column tiles " + what, NanWindows::skipped);
 }
 
-void expect_order_matches(const TileKernel& kernel, const TestMatrix& m, int w, index_t rank, Values kind) {
+void expect_order_matches(const TestMatrix& m, int w, index_t rank, Values kind) {
   expect_tile_matches(
-      kernel, m, w, rank, rank, false,
+      m, w, rank, rank, false,
       [&](MatrixView in, double* out) { order_statistic_filter_reference(in, w, rank, out); },
       label(kind, m, w, rank, rank));
 }
@@ -72,85 +49,74 @@ std::vector<index_t> ranks_of(int w, std::mt19937_64& rng) {
 // tiles with a partial last one, in either direction.
 TEST(RankTiles, OrderStatisticOnShapesThatCutTiles) {
   std::mt19937_64 rng(21);
-  for (const TileKernel* kernel : tile_kernels)
-    for (int w : kernel->sizes) {
-      const int side = kernel->side(w);
-      const int outputs[][2] = {{1, 1},         {side - 1, 3},        {side, side},
-                                {side + 1, 2},  {5, 2 * side + 7},    {2 * side + 3, side + 1}};
-      for (const auto& o : outputs) {
-        const Values kind = numeric_kinds[rng() % (sizeof numeric_kinds / sizeof *numeric_kinds)];
-        const TestMatrix m = make_matrix(o[0] + w - 1, o[1] + w - 1, kind, rng);
-        for (index_t k : ranks_of(w, rng)) expect_order_matches(*kernel, m, w, k, kind);
-      }
-    }
-}
-
-TEST(RankTiles, OrderStatisticOnEveryKindOfValues) {
-  std::mt19937_64 rng(22);
-  for (const TileKernel* kernel : tile_kernels)
-    for (int w : {3, 5, 9, 15, 21, 31})
-      for (Values kind : numeric_kinds) {
-        const TestMatrix m = make_matrix(w + 30 + int(rng() % 50), w + 20 + int(rng() % 50), kind, rng);
-        for (index_t k : ranks_of(w, rng)) expect_order_matches(*kernel, m, w, k, kind);
-      }
-}
-
-// Every rank of small windows: each moves the bit tiles' cursor its own way,
-// and ends in a lane and word of its own in the column tiles.
-TEST(RankTiles, EveryRankOfSmallWindows) {
-  std::mt19937_64 rng(23);
-  for (const TileKernel* kernel : tile_kernels)
-    for (int w : {3, 5, 7})
-      for (Values kind : {Values::continuous, Values::few, Values::low_bits}) {
-        const TestMatrix m = make_matrix(w + 70, w + 9, kind, rng);
-        for (index_t k = 0; k < index_t(w) * w; ++k) expect_order_matches(*kernel, m, w, k, kind);
-      }
-}
-
-// Windows larger than the dispatcher gives the bit tiles, and the column
-// tiles' largest: the last one the dispatcher gives them and the largest a
-// region of theirs holds.
-TEST(RankTiles, LargestWindowForATile) {
-  std::mt19937_64 rng(24);
-  const std::pair<const TileKernel*, int> cases[] = {
-      {&bit_tiles, 25}, {&column_tiles, column_tile_max_w}, {&column_tiles, 119}};
-  for (const auto& c : cases) {
-    const int w = c.second;
-    for (Values kind : {Values::continuous, Values::clustered}) {
-      const TestMatrix m = make_matrix(w + 4, w + 2, kind, rng);
-      const index_t n = index_t(w) * w;
-      for (index_t k : {index_t(0), (n - 1) / 2, n - 1}) expect_order_matches(*c.first, m, w, k, kind);
+  for (int w : {1, 3, 7, 9, 15, 21, 31}) {
+    const int side = column_tile_side(w);
+    const int outputs[][2] = {{1, 1},        {side - 1, 3},     {side, side},
+                              {side + 1, 2}, {5, 2 * side + 7}, {2 * side + 3, side + 1}};
+    for (const auto& o : outputs) {
+      const Values kind = numeric_kinds[rng() % (sizeof numeric_kinds / sizeof *numeric_kinds)];
+      const TestMatrix m = make_matrix(o[0] + w - 1, o[1] + w - 1, kind, rng);
+      for (index_t k : ranks_of(w, rng)) expect_order_matches(m, w, k, kind);
     }
   }
 }
 
-TEST(RankTiles, SnapToTheNearerOfTwoRanks) {
-  std::mt19937_64 rng(25);
-  for (const TileKernel* kernel : tile_kernels)
-    for (int w : {3, 9, 15, 31})
-      for (Values kind : {Values::continuous, Values::few, Values::specials, Values::clustered}) {
-        const TestMatrix m = make_matrix(w + kernel->side(w) + 5, w + 12, kind, rng);
-        const index_t n = index_t(w) * w;
-        for (index_t k : {index_t(0), index_t(1), (n - 1) / 2, n - 2}) {
-          expect_tile_matches(
-              *kernel, m, w, k, n - 1 - k, true,
-              [&](MatrixView in, double* out) { minmax_snap_filter_reference(in, w, k, out); },
-              "snap " + label(kind, m, w, k, n - 1 - k));
-        }
-      }
+TEST(RankTiles, OrderStatisticOnEveryKindOfValues) {
+  std::mt19937_64 rng(22);
+  for (int w : {3, 5, 9, 15, 21, 31})
+    for (Values kind : numeric_kinds) {
+      const TestMatrix m = make_matrix(w + 30 + int(rng() % 50), w + 20 + int(rng() % 50), kind, rng);
+      for (index_t k : ranks_of(w, rng)) expect_order_matches(m, w, k, kind);
+    }
 }
 
-// NaN and NA rank as any other bits inside a tile: windows without them stay
-// exact, and the dispatcher repairs the others.
+// Every rank of small windows: each ends in a lane and word of its own.
+TEST(RankTiles, EveryRankOfSmallWindows) {
+  std::mt19937_64 rng(23);
+  for (int w : {3, 5, 7})
+    for (Values kind : {Values::continuous, Values::few, Values::low_bits}) {
+      const TestMatrix m = make_matrix(w + 70, w + 9, kind, rng);
+      for (index_t k = 0; k < index_t(w) * w; ++k) expect_order_matches(m, w, k, kind);
+    }
+}
+
+// The column tiles' largest windows: the last one the dispatcher gives them
+// and the largest a region of theirs holds.
+TEST(RankTiles, LargestWindowForATile) {
+  std::mt19937_64 rng(24);
+  for (int w : {column_tile_max_w, 119})
+    for (Values kind : {Values::continuous, Values::clustered}) {
+      const TestMatrix m = make_matrix(w + 4, w + 2, kind, rng);
+      const index_t n = index_t(w) * w;
+      for (index_t k : {index_t(0), (n - 1) / 2, n - 1}) expect_order_matches(m, w, k, kind);
+    }
+}
+
+TEST(RankTiles, SnapToTheNearerOfTwoRanks) {
+  std::mt19937_64 rng(25);
+  for (int w : {3, 9, 15, 31})
+    for (Values kind : {Values::continuous, Values::few, Values::specials, Values::clustered}) {
+      const TestMatrix m = make_matrix(w + column_tile_side(w) + 5, w + 12, kind, rng);
+      const index_t n = index_t(w) * w;
+      for (index_t k : {index_t(0), index_t(1), (n - 1) / 2, n - 2}) {
+        expect_tile_matches(
+            m, w, k, n - 1 - k, true,
+            [&](MatrixView in, double* out) { minmax_snap_filter_reference(in, w, k, out); },
+            "snap " + label(kind, m, w, k, n - 1 - k));
+      }
+    }
+}
+
+// NaN and NA rank as +Inf inside a tile: windows without them stay exact,
+// and the dispatcher repairs the others.
 TEST(RankTiles, WindowsWithoutNanStayExactBesideNan) {
   std::mt19937_64 rng(26);
-  for (const TileKernel* kernel : tile_kernels)
-    for (int w : {9, 13}) {
-      const TestMatrix m = make_matrix(w + kernel->side(w) + 10, w + 40, Values::sparse_nan, rng);
-      for (index_t k : ranks_of(w, rng)) expect_order_matches(*kernel, m, w, k, Values::sparse_nan);
-    }
   for (int w : {9, 13}) {
-    const TestMatrix m = make_matrix(w + tile_side + 10, w + 40, Values::sparse_nan, rng);
+    const TestMatrix m = make_matrix(w + column_tile_side(w) + 10, w + 40, Values::sparse_nan, rng);
+    for (index_t k : ranks_of(w, rng)) expect_order_matches(m, w, k, Values::sparse_nan);
+  }
+  for (int w : {9, 13}) {
+    const TestMatrix m = make_matrix(w + column_tile_side(w) + 10, w + 40, Values::sparse_nan, rng);
     const index_t mid = (index_t(w) * w - 1) / 2;
     std::vector<double> fast(m.data.size()), reference(m.data.size());
     order_statistic_filter(m.view(), w, mid, fast.data());
@@ -211,10 +177,10 @@ TEST(RankTiles, ColumnTilesOverABlockOfEqualValues) {
     TestMatrix m = make_matrix(2 * side + w + 11, side + w + 20, Values::continuous, rng);
     for (int j = side / 2; j < m.ncol - 3; ++j)
       for (int i = side / 3; i < side / 3 + side + w; ++i) m.data[i + std::size_t(j) * m.nrow] = 0.5;
-    for (index_t k : ranks_of(w, rng)) expect_order_matches(column_tiles, m, w, k, Values::constant);
+    for (index_t k : ranks_of(w, rng)) expect_order_matches(m, w, k, Values::constant);
     const index_t n = index_t(w) * w;
     expect_tile_matches(
-        column_tiles, m, w, 2, n - 3, true,
+        m, w, 2, n - 3, true,
         [&](MatrixView in, double* out) { minmax_snap_filter_reference(in, w, 2, out); },
         "snap " + label(Values::constant, m, w, 2, n - 3));
   }
