@@ -60,7 +60,7 @@ scratch_dir <- function() {
 
 read_coeff <- function(path, dequantise = FALSE) .Call("jpeg_read_coeff", path, dequantise)
 read_rgb <- function(path, fancy = TRUE) .Call("jpeg_read_rgb", path, fancy)
-write_dct <- function(path, map, overwrite = TRUE, grey = FALSE) .Call("write_jpeg_dct", path, map, overwrite, grey)
+write_coeff <- function(path, map, overwrite = TRUE, grey = FALSE) .Call("write_jpeg_dct", path, map, overwrite, grey)
 write_rgb <- function(map, path, quality = 0.9, overwrite = TRUE, dct = NULL, grey = FALSE)
   .Call("jpeg_write_rgb_dct", map, path, quality, overwrite, dct, grey)
 

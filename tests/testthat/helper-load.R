@@ -1,11 +1,21 @@
-# The library under test: the file named by QUORVEL_LIB (tools/run-tests.R,
-# loaded with dyn.load), else the installed package (R CMD check).
+# The library under test: the file named by QUORVEL_LIB (tools/run-tests.R
+# with a built library, loaded with dyn.load), else the installed package
+# (R CMD check, or tools/run-tests.R --installed=LIBDIR).
 quorvel_lib <- Sys.getenv("QUORVEL_LIB")
-if (nzchar(quorvel_lib)) {
+r_layer <- !nzchar(quorvel_lib)
+if (!r_layer) {
   if (!is.loaded("median_filter")) dyn.load(quorvel_lib)
 } else {
-  loadNamespace("Quorvel")
+  installed <- Sys.getenv("QUORVEL_INSTALLED")
+  loadNamespace("Quorvel", lib.loc = if (nzchar(installed)) installed)
   quorvel_lib <- getLoadedDLLs()[["Quorvel"]][["path"]]
+}
+
+# The R functions exist only in the installed package; with a library loaded
+# by dyn.load their tests skip (at the top of each test-r-*.R file).
+skip_without_r_layer <- function() {
+  if (!r_layer)
+    skip("the R layer needs the installed package: tools/run-tests.R --installed=LIBDIR")
 }
 
 # Random test matrices. `kind` picks the value distribution.

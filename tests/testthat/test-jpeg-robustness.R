@@ -24,8 +24,8 @@ test_that("1000 failing calls leave the open file descriptors and the directory 
     function() write_rgb(no_rows, target, grey = TRUE),
     function() write_rgb(within(unclass(x), marker <- c(COM = strrep("z", 70000))), target),
     function() write_rgb(x, target, overwrite = FALSE),
-    function() write_dct(target, long),
-    function() write_dct(target, within(unclass(d), Y[2, 2, 1, 1] <- 5000L)),
+    function() write_coeff(target, long),
+    function() write_coeff(target, within(unclass(d), Y[2, 2, 1, 1] <- 5000L)),
     function() {
       old <- options(warn = 2)
       on.exit(options(old))

@@ -13,7 +13,7 @@ test_that("coefficients and tables read back exactly as written", {
   for (f in c(colour_fixtures, grey_fixtures)) {
     original <- read_quiet(jpeg_fixture(paste0(f, ".jpg")))
     target <- file.path(dir, paste0(f, ".jpg"))
-    expect_identical(write_dct(target, original, grey = f %in% grey_fixtures), original, info = f)
+    expect_identical(write_coeff(target, original, grey = f %in% grey_fixtures), original, info = f)
     expect_identical(coefficients_of(read_quiet(target)), coefficients_of(original), info = f)
   }
 })
@@ -23,7 +23,7 @@ test_that("libjpeg decodes the rewritten file to the original's pixels where the
   for (f in c("base420", "base422", "base444", "progressive", "restart", "optimised", "small-17x9", "dot-1x1",
               "grey", "slot1")) {
     target <- file.path(dir, paste0(f, ".jpg"))
-    write_dct(target, read_coeff(jpeg_fixture(paste0(f, ".jpg"))), grey = f %in% grey_fixtures)
+    write_coeff(target, read_coeff(jpeg_fixture(paste0(f, ".jpg"))), grey = f %in% grey_fixtures)
     expect_identical(pixel_channels(read_rgb(target, TRUE)), read_pnm(jpeg_fixture(paste0(f, ".fancy.pnm"))), info = f)
     expect_identical(pixel_channels(read_rgb(target, FALSE)), read_pnm(jpeg_fixture(paste0(f, ".plain.pnm"))), info = f)
   }
@@ -33,7 +33,7 @@ test_that("sampling factors are inferred from the block counts", {
   dir <- scratch_dir()
   target <- file.path(dir, "s.jpg")
   sampling <- function(f) {
-    write_dct(target, read_quiet(jpeg_fixture(paste0(f, ".jpg"))))
+    write_coeff(target, read_quiet(jpeg_fixture(paste0(f, ".jpg"))))
     frame_components(target)
   }
   expect_identical(sampling("base420"), data.frame(id = 0:2, h = c(2L, 1L, 1L), v = c(2L, 1L, 1L), table = c(0L, 1L, 1L)))
@@ -43,7 +43,7 @@ test_that("sampling factors are inferred from the block counts", {
   # Eight pixels wide: one block per row in every component, so nothing
   # shows horizontal subsampling; the coefficients still survive.
   expect_identical(sampling("narrow-8x16")[, c("h", "v")], data.frame(h = c(1L, 1L, 1L), v = c(2L, 1L, 1L)))
-  write_dct(target, read_coeff(jpeg_fixture("base420.jpg")), grey = TRUE)
+  write_coeff(target, read_coeff(jpeg_fixture("base420.jpg")), grey = TRUE)
   expect_identical(frame_components(target), data.frame(id = 0L, h = 1L, v = 1L, table = 0L))
 })
 
@@ -54,7 +54,7 @@ test_that("changing one AC coefficient changes exactly that one", {
   changed <- d
   changed$Y[3, 5, 4, 2] <- changed$Y[3, 5, 4, 2] + 1L
   changed$Cr[8, 8, 3, 2] <- -7L
-  write_dct(target, changed)
+  write_coeff(target, changed)
   back <- read_coeff(target)
   expect_identical(which(back$Y != d$Y), which(changed$Y != d$Y))
   expect_identical(length(which(back$Y != d$Y)), 1L)
@@ -67,7 +67,7 @@ test_that("a colour map written as grey keeps Y and the luminance table", {
   dir <- scratch_dir()
   target <- file.path(dir, "g.jpg")
   d <- read_coeff(jpeg_fixture("base420.jpg"))
-  write_dct(target, d, grey = NA)
+  write_coeff(target, d, grey = NA)
   back <- read_coeff(target)
   expect_identical(names(back), c("Y", "tables", "spatial.dim", "marker", "name"))
   expect_identical(back$Y, d$Y)
@@ -79,15 +79,15 @@ test_that("only COM markers are written, in order", {
   target <- file.path(dir, "m.jpg")
   d <- read_coeff(jpeg_fixture("app1-zeros.jpg"))
   d$marker <- c(COM = "one", APP1 = "skipped", COM = "two")
-  write_dct(target, d)
+  write_coeff(target, d)
   expect_identical(read_coeff(target)$marker, c(COM = "one", COM = "two"))
   d$marker <- NULL
-  write_dct(target, d)
+  write_coeff(target, d)
   expect_null(read_coeff(target)$marker)
   # A marker element that is NULL holds no markers.
   d["marker"] <- list(NULL)
   expect_true("marker" %in% names(d))
-  write_dct(target, d)
+  write_coeff(target, d)
   expect_null(read_coeff(target)$marker)
 })
 
@@ -95,10 +95,10 @@ test_that("an existing file without permission is refused first and left as it w
   dir <- scratch_dir()
   target <- file.path(dir, "x.jpg")
   writeLines("keep me", target)
-  expect_error(write_dct(target, NULL, overwrite = FALSE),
+  expect_error(write_coeff(target, NULL, overwrite = FALSE),
                paste(target, "already exists. Use overwrite=TRUE to replace it."), fixed = TRUE)
   expect_identical(readLines(target), "keep me")
-  expect_error(write_dct(file.path(dir, "no", "x.jpg"), read_coeff(jpeg_fixture("grey.jpg")), grey = TRUE),
+  expect_error(write_coeff(file.path(dir, "no", "x.jpg"), read_coeff(jpeg_fixture("grey.jpg")), grey = TRUE),
                "open outputfile failed\n", fixed = TRUE)
 })
 
@@ -147,7 +147,7 @@ test_that("malformed maps are refused before the output file is opened", {
     list(within(d, marker <- list(COM = "a")), FALSE, "map$marker must be a character vector with names"),
     list(1:10, FALSE, "map$Y is missing"))
   for (case in cases) {
-    expect_error(write_dct(target, case[[1]], grey = case[[2]]), case[[3]], fixed = TRUE, info = case[[3]])
+    expect_error(write_coeff(target, case[[1]], grey = case[[2]]), case[[3]], fixed = TRUE, info = case[[3]])
     expect_identical(readLines(target), "keep me")
   }
   expect_identical(list.files(dir, all.files = TRUE, no.. = TRUE), "x.jpg")
@@ -163,10 +163,10 @@ test_that("DC terms are checked in libjpeg's coding order", {
   d$Y[1, 1, 2, 1] <- 1000L
   d$Y[1, 1, 1, 2] <- 1000L + 2047L
   d$Y[1, 1, 2, 2] <- 1000L
-  write_dct(target, d)
+  write_coeff(target, d)
   expect_identical(read_coeff(target)$Y, d$Y)
   d$Y[1, 1, 2, 2] <- 999L
-  expect_error(write_dct(target, d), "map$Y[1, 1, 2, 2] = 999: a DC coefficient must lie within 2047 of the one coded before it (3047)",
+  expect_error(write_coeff(target, d), "map$Y[1, 1, 2, 2] = 999: a DC coefficient must lie within 2047 of the one coded before it (3047)",
                fixed = TRUE)
 })
 
@@ -176,11 +176,11 @@ test_that("libjpeg's errors while writing leave an existing file as it was and n
   writeLines("keep me", target)
   d <- read_coeff(jpeg_fixture("base420.jpg"))
   d$marker <- c(COM = strrep("y", 70000))
-  expect_error(write_dct(target, d), paste0("cannot write ", target, ": Bogus marker length"), fixed = TRUE)
+  expect_error(write_coeff(target, d), paste0("cannot write ", target, ": Bogus marker length"), fixed = TRUE)
   # Block counts that imply a horizontal sampling factor of 5.
   five <- list(Y = array(0L, c(8, 8, 10, 1)), Cb = array(0L, c(8, 8, 2, 1)), Cr = array(0L, c(8, 8, 2, 1)),
                tables = d$tables, spatial.dim = c(80L, 8L))
-  expect_error(write_dct(target, five), paste0("cannot write ", target, ": Bogus sampling factors"), fixed = TRUE)
+  expect_error(write_coeff(target, five), paste0("cannot write ", target, ": Bogus sampling factors"), fixed = TRUE)
   expect_identical(readLines(target), "keep me")
   expect_identical(list.files(dir, all.files = TRUE, no.. = TRUE), "x.jpg")
 })
