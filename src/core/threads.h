@@ -17,6 +17,7 @@
 #include "core/matrix_view.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <type_traits>
@@ -103,6 +104,36 @@ template <class Body>
 void parallel_range(index_t first, index_t end, index_t work_per_index, Body&& body) {
   parallel_for(end - first, min_piece_for(work_per_index),
                [&](index_t begin, index_t stop) { body(first + begin, first + stop); });
+}
+
+// A kernel that writes only the interior of its output (columns hc …
+// ncol − 1 − hc), each pixel from its own window, run on slices of those
+// columns: a slice is the view of the input columns its windows read, so the
+// kernel is unchanged and every pixel gets the bits it gets on one thread.
+// A column of windows costs `column_work`; a slice re-reads the 2hc columns
+// beside it, so slices are at least that wide. kernel(view, out) may return
+// a bool (a NaN seen): the result is whether any slice returned true.
+template <class Kernel>
+bool split_interior_columns(MatrixView in, int hc, double* out, index_t column_work, Kernel&& kernel) {
+  using Result = decltype(kernel(in, out));
+  const int interior = in.ncol - 2 * hc;
+  const index_t min_piece = std::max<index_t>(min_piece_for(column_work), 2 * index_t(hc));
+  std::atomic<bool> any{false};
+  auto slice = [&](index_t begin, index_t end) {
+    const MatrixView view{in.data + begin * in.nrow, in.nrow, int(end - begin) + 2 * hc};
+    if constexpr (std::is_same_v<Result, bool>) {
+      if (kernel(view, out + begin * in.nrow)) any.store(true);
+    } else {
+      kernel(view, out + begin * in.nrow);
+    }
+  };
+  if (interior <= 0) {
+    if constexpr (std::is_same_v<Result, bool>) return kernel(in, out);
+    else kernel(in, out);
+  } else {
+    parallel_for(interior, min_piece, slice);
+  }
+  return any.load();
 }
 
 }  // namespace quorvel
