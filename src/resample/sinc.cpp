@@ -4,6 +4,7 @@
 #include "core/blocks.h"
 #include "core/interface.h"
 #include "core/interrupt.h"
+#include "core/threads.h"
 #include "resample/resample_frame.h"
 #include "resample/taps.h"
 #include "resample/trig.h"
@@ -59,49 +60,64 @@ void sinc_scale_kernel(MatrixView in, int rows, int cols, int N, double* out, st
   const GridAxis p = end_to_end_grid(W, cols), q = end_to_end_grid(H, rows);
   const SincScratch scratch = sinc_scratch(H, rows, cols, N, budget_bytes);
   const int col_block = scratch.col_block, row_block = scratch.row_block;
-  const bool all_rows = scratch.all_rows;
-  std::vector<double> inter(scratch.inter_values);
-  std::vector<int> index(static_cast<std::size_t>(N));
-  std::vector<double> weight(static_cast<std::size_t>(N));
-  std::vector<int> row_index(scratch.row_tap_values);
-  std::vector<double> row_weight(scratch.row_tap_values);
-  WorkPoll poll;
-  auto row_taps = [&](int r, int slot) {
-    sinc_taps(q[r], H, N, row_index.data() + index_t(slot) * N, row_weight.data() + index_t(slot) * N);
-    poll.add(N);
-  };
+  const index_t tap_bytes = index_t(sizeof(int) + sizeof(double)) * N;
+  // On several threads every piece would make the row taps again: made once
+  // where the budget allows, as they are for several column blocks.
+  const bool all_rows = scratch.all_rows || (thread_count() > 1 && index_t(rows) * tap_bytes <= budget_bytes);
+  std::vector<int> row_index(all_rows ? std::size_t(rows) * std::size_t(N) : 0);
+  std::vector<double> row_weight(row_index.size());
   if (all_rows)
-    for (int r = 0; r < rows; ++r) row_taps(r, r);
+    for (int r = 0; r < rows; ++r)
+      sinc_taps(q[r], H, N, row_index.data() + index_t(r) * N, row_weight.data() + index_t(r) * N);
 
-  for_each_block(cols, col_block, [&](int c0, int block_cols) {
-    for (int g = 0; g < block_cols; ++g) {
-      sinc_taps(p[c0 + g], W, N, index.data(), weight.data());
-      poll.add(N);
-      double* line = inter.data() + index_t(g) * H;
-      std::fill(line, line + H, 0.0);
-      for (int m = 0; m < N; ++m) {
-        const double* source = in.data + index_t(index[std::size_t(m)]) * H;
-        const double w = weight[std::size_t(m)];
-        for (int j = 0; j < H; ++j) line[j] += w * source[j];
-        poll.add(H);
-      }
-    }
-    for_each_block(rows, row_block, [&](int r0, int count) {
-      if (!all_rows)
-        for (int b = 0; b < count; ++b) row_taps(r0 + b, b);
-      const int first = all_rows ? r0 : 0;
+  // Blocks of output columns over the pool, each piece with its own
+  // intermediate and taps.
+  const index_t column_work = (index_t(H) + rows) * std::max(N, 1);
+  parallel_range(0, cols, column_work, [&](index_t first_col, index_t end_col) {
+    const int piece_block = int(std::min<index_t>(col_block, end_col - first_col));
+    std::vector<double> inter(std::size_t(H) * std::size_t(piece_block));
+    std::vector<int> index(static_cast<std::size_t>(N));
+    std::vector<double> weight(static_cast<std::size_t>(N));
+    std::vector<int> block_index(all_rows ? 0 : std::size_t(row_block) * std::size_t(N));
+    std::vector<double> block_weight(block_index.size());
+    WorkPoll poll;
+    for_each_block(int(first_col), int(end_col), piece_block, [&](int c0, int block_cols) {
       for (int g = 0; g < block_cols; ++g) {
-        const double* line = inter.data() + index_t(g) * H;
-        double* column = out + index_t(c0 + g) * rows + r0;
-        for (int b = 0; b < count; ++b) {
-          const int* idx = row_index.data() + index_t(first + b) * N;
-          const double* w = row_weight.data() + index_t(first + b) * N;
-          double sum = 0.0;
-          for (int m = 0; m < N; ++m) sum += w[m] * line[idx[m]];
-          column[b] = sum;
+        sinc_taps(p[c0 + g], W, N, index.data(), weight.data());
+        poll.add(N);
+        double* line = inter.data() + index_t(g) * H;
+        std::fill(line, line + H, 0.0);
+        for (int m = 0; m < N; ++m) {
+          const double* source = in.data + index_t(index[std::size_t(m)]) * H;
+          const double w = weight[std::size_t(m)];
+          for (int j = 0; j < H; ++j) line[j] += w * source[j];
+          poll.add(H);
         }
-        poll.add(index_t(count) * N);
       }
+      for_each_block(rows, row_block, [&](int r0, int count) {
+        const int* taps_index = row_index.data() + index_t(r0) * N;
+        const double* taps_weight = row_weight.data() + index_t(r0) * N;
+        if (!all_rows) {
+          for (int b = 0; b < count; ++b) {
+            sinc_taps(q[r0 + b], H, N, block_index.data() + index_t(b) * N, block_weight.data() + index_t(b) * N);
+            poll.add(N);
+          }
+          taps_index = block_index.data();
+          taps_weight = block_weight.data();
+        }
+        for (int g = 0; g < block_cols; ++g) {
+          const double* line = inter.data() + index_t(g) * H;
+          double* column = out + index_t(c0 + g) * rows + r0;
+          for (int b = 0; b < count; ++b) {
+            const int* idx = taps_index + index_t(b) * N;
+            const double* w = taps_weight + index_t(b) * N;
+            double sum = 0.0;
+            for (int m = 0; m < N; ++m) sum += w[m] * line[idx[m]];
+            column[b] = sum;
+          }
+          poll.add(index_t(count) * N);
+        }
+      });
     });
   });
 }
