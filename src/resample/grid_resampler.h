@@ -121,7 +121,6 @@ void resample_drawn(MatrixView src, GridAxis cols, GridAxis rows, Inside&& insid
     }
   };
   const auto evaluate = [&](index_t first, index_t begin, index_t end, const Displacements& d) {
-    WorkPoll poll;
     int k = -1;
     AxisTaps<N> col_taps;
     for (index_t e = begin; e < end; ++e) {
@@ -148,10 +147,9 @@ void resample_drawn(MatrixView src, GridAxis cols, GridAxis rows, Inside&& insid
       else if (!row_table.empty()) yt = &row_table[std::size_t(r)];
       else Kernel::axis(rows[r], src.nrow, moved_y);
       out[e] = separable_sum(src, *xt, *yt);
-      poll.add(N * N);
     }
   };
-  drawn_blocks(total, drawn_block, min_piece_for(4 * N * N), draw, evaluate);
+  drawn_blocks(total, drawn_block, 4 * N * N, draw, evaluate);
 }
 
 }  // namespace grid_detail

@@ -3,6 +3,7 @@
 // first, then the row displacement, rows ascending. Callers hold an RngScope.
 #pragma once
 
+#include "core/interrupt.h"
 #include "core/threads.h"
 #include "resample/resample_frame.h"
 
@@ -109,24 +110,28 @@ struct Displacements {
 // fills, on the calling thread and in element order, the displacements of
 // elements e0 … e0 + n − 1 (d.dx[e − e0], d.dy[e − e0]); evaluate(e0, begin,
 // end, d) then computes elements begin … end − 1 of that block on the pool,
-// pieces of at least min_piece. The calling thread draws the next block while
-// the workers evaluate the current one, so the generator's order is that of
-// one thread and its cost mostly hidden; two blocks of scratch.
+// an element costing `element_work`. The calling thread draws the next block
+// while the workers evaluate the current one, so the generator's order is
+// that of one thread and its cost mostly hidden; two blocks of scratch. A
+// block is a few milliseconds of work: the calling thread polls between them.
 template <class Draw, class Evaluate>
-void drawn_blocks(index_t total, index_t block, index_t min_piece, Draw&& draw, Evaluate&& evaluate) {
+void drawn_blocks(index_t total, index_t block, index_t element_work, Draw&& draw, Evaluate&& evaluate) {
   if (total <= 0) return;
   const std::size_t size = std::size_t(std::min(block, total));
   Displacements current{std::vector<double>(size), std::vector<double>(size)};
   Displacements next{std::vector<double>(size), std::vector<double>(size)};
+  WorkPoll poll;
   index_t start = 0, n = std::min(block, total);
   draw(start, n, current);
   while (start < total) {
     const index_t following = start + n, m = std::min(block, total - following);
     parallel_for(
-        n, min_piece, [&](index_t begin, index_t end) { evaluate(start, start + begin, start + end, current); },
+        n, min_piece_for(element_work),
+        [&](index_t begin, index_t end) { evaluate(start, start + begin, start + end, current); },
         [&] {
           if (m > 0) draw(following, m, next);
         });
+    poll.add(n * element_work);
     std::swap(current, next);
     start = following;
     n = m;

@@ -121,7 +121,6 @@ void rotate_drawn(MatrixView c, double angle, const Displace& displace, double* 
     }
   };
   const auto evaluate = [&](index_t first, index_t begin, index_t end, const Displacements& d) {
-    WorkPoll poll;
     for (index_t e = begin; e < end; ++e) {
       const int j = int(e % H), i = int(e / H);
       double x = j * grid.si + grid.column_a(i);
@@ -129,10 +128,9 @@ void rotate_drawn(MatrixView c, double angle, const Displace& displace, double* 
       x = x + d.dx[std::size_t(e - first)];
       y = y + d.dy[std::size_t(e - first)];
       out[e] = value(x, y);
-      poll.add(N * N);
     }
   };
-  drawn_blocks(index_t(H) * W, index_t(1) << 16, min_piece_for(2 * N * N), draw, evaluate);
+  drawn_blocks(index_t(H) * W, index_t(1) << 16, 2 * N * N, draw, evaluate);
 }
 
 // Checks in argument order, allocates the H × W output and rotates.
