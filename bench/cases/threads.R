@@ -27,7 +27,7 @@ threaded <- list(
   "scale_sinc N=8 1024^2->2048^2" = function() .Call("scale_sinc", H, c(2048L, 2048L), 8L))
 
 for (name in names(threaded)) {
-  id <- paste("threads:", name, if (!grepl("->", name)) "2048^2")
+  id <- paste0("threads: ", name, if (!grepl("->", name)) " 2048^2")
   if (!selected(id)) next
   old <- .Call("set_threads", cores)
   bench_case(id, threaded[[name]])

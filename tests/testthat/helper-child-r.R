@@ -22,3 +22,31 @@ wait_for_output <- function(file, done, seconds) {
     Sys.sleep(0.05)
   }
 }
+
+# Runs `call` in a child R after the `setup` lines, sends it SIGINT once it
+# has run for a second, and returns the child's output: "interrupted" (or
+# "returned"), then "next 9" from a call after it, then "done". NULL when the
+# child did not start.
+interrupted_child <- function(setup, call) {
+  script <- tempfile(fileext = ".R")
+  writeLines(c(
+    sprintf("dyn.load(%s)", deparse(quorvel_lib)),
+    setup,
+    "cat('pid', Sys.getpid(), '\\n'); cat('started\\n')",
+    sprintf("r <- tryCatch({ %s; 'returned' }, interrupt = function(e) 'interrupted')", call),
+    "cat(r, '\\n')",
+    "cat('next', sum(.Call('local_variance', matrix(c(0, 0, 0, 0, 9, 0, 0, 0, 0), 3, 3), 3L)), '\\n')",
+    "cat('done\\n')"),
+    script)
+  out <- start_child_r(script)
+  lines <- wait_for_output(out, function(l) any(l == "started") || any(grepl("Error", l)), 120)
+  pid <- as.integer(sub("^pid ([0-9]+) *$", "\\1", grep("^pid ", lines, value = TRUE)))
+  if (length(pid) != 1) return(NULL)
+  # Into the call: its input is made and it has been running for a while.
+  Sys.sleep(1)
+  tools::pskill(pid, tools::SIGINT)
+  # A generous deadline, not a timing: uninterrupted, the call takes minutes.
+  lines <- wait_for_output(out, function(l) any(l == "done"), 120)
+  if (!any(lines == "done")) tools::pskill(pid, tools::SIGKILL)
+  lines
+}

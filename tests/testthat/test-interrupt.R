@@ -19,26 +19,9 @@ test_that("a long call stops on SIGINT with R's interrupt condition, and the nex
   for (i in seq_len(nrow(long_calls))) {
     case <- long_calls[i, ]
     if (!as.logical(case$polls)) next
-    script <- tempfile(fileext = ".R")
-    writeLines(c(
-      sprintf("dyn.load(%s)", deparse(quorvel_lib)),
-      sprintf("M <- %s", case$input),
-      "cat('pid', Sys.getpid(), '\\n'); cat('started\\n')",
-      sprintf("r <- tryCatch({ %s; 'returned' }, interrupt = function(e) 'interrupted')", case$call),
-      "cat(r, '\\n')",
-      "cat('next', sum(.Call('local_variance', matrix(c(0, 0, 0, 0, 9, 0, 0, 0, 0), 3, 3), 3L)), '\\n')"),
-      script)
-    out <- start_child_r(script)
-    lines <- wait_for_output(out, function(l) any(l == "started") || any(grepl("Error", l)), 120)
-    pid <- as.integer(sub("^pid ([0-9]+) *$", "\\1", grep("^pid ", lines, value = TRUE)))
-    expect_length(pid, 1)
-    if (length(pid) != 1) next
-    # Into the call: its input is made and it has been running for a while.
-    Sys.sleep(1)
-    tools::pskill(pid, tools::SIGINT)
-    # A generous deadline, not a timing: uninterrupted, the call takes minutes.
-    lines <- wait_for_output(out, function(l) any(grepl("^next ", l)), 120)
-    if (!any(grepl("^next ", lines))) tools::pskill(pid, tools::SIGKILL)
+    lines <- interrupted_child(sprintf("M <- %s", case$input), case$call)
+    expect_false(is.null(lines), info = case$call)
+    if (is.null(lines)) next
     info <- paste(c(case$call, lines), collapse = "\n")
     expect_true(any(grepl("^interrupted *$", lines)), info = info)
     expect_true(any(grepl("^next 9 *$", lines)), info = info)

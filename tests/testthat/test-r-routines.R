@@ -3,7 +3,8 @@ skip_without_r_layer()
 test_that("every registered routine is a C_ object of the namespace, and the names still resolve", {
   ns <- asNamespace("Quorvel")
   routines <- names(getDLLRegisteredRoutines("Quorvel")$.Call)
-  expect_length(routines, 31L)
+  # The 31 entry points and the package's own set_threads and stop_threads.
+  expect_length(routines, 33L)
   for (name in routines) {
     routine <- get0(paste0("C_", name), envir = ns, inherits = FALSE)
     expect_s3_class(routine, "NativeSymbolInfo")

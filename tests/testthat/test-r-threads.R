@@ -79,12 +79,12 @@ test_that("forked children run on one thread and do not hang", {
     expect_identical(r$value, parent)
   }
   # Told otherwise, a child uses the count it was given.
-  told <- parallel::mclapply(1, function(i) {
+  told <- parallel::mclapply(1:2, function(i) {
     quorvel_threads(2)
     median_filter(m, 5)
     .Call(Quorvel:::C_set_threads, 1L)
-  }, mc.cores = 1)
-  expect_identical(told[[1]], 2L)
+  }, mc.cores = 2)
+  expect_identical(told, list(2L, 2L))
   expect_identical(quorvel_threads(), 4L)
 })
 
@@ -105,4 +105,27 @@ test_that("future's multicore workers run on one thread", {
   expect_identical(r$count, 1L)
   expect_identical(r$native, 1L)
   expect_identical(r$value, local_variance(m, 7))
+})
+
+test_that("unloading the package after threaded work joins the threads first", {
+  skip_if_not(file.exists("/proc/self/status"))
+  script <- tempfile(fileext = ".R")
+  lib <- dirname(getNamespaceInfo("Quorvel", "path"))
+  writeLines(c(
+    "threads <- function() sub('^Threads:\\\\s+', '', grep('^Threads:', readLines('/proc/self/status'), value = TRUE))",
+    sprintf("loadNamespace('Quorvel', lib.loc = %s)", deparse(lib)),
+    "before <- threads()",
+    "Quorvel::quorvel_threads(4)",
+    "invisible(Quorvel::median_filter(matrix(runif(600 * 600), 600), 5))",
+    "during <- threads()",
+    "unloadNamespace('Quorvel')",
+    "cat('threads', before, during, threads(), '\\n')",
+    "cat('unloaded', is.null(getLoadedDLLs()[['Quorvel']]), '\\n')"),
+    script)
+  out <- system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", shQuote(script)), stdout = TRUE, stderr = TRUE)
+  info <- paste(out, collapse = "\n")
+  counts <- as.integer(strsplit(trimws(sub("^threads ", "", grep("^threads ", out, value = TRUE))), " +")[[1]])
+  expect_identical(counts[[2]] - counts[[1]], 3L, info = info)  # the three workers beside the caller
+  expect_identical(counts[[3]], counts[[1]], info = info)
+  expect_true(any(grepl("^unloaded TRUE *$", out)), info = info)
 })

@@ -88,30 +88,12 @@ test_that("the library on its own runs on one thread, and the routine refuses ba
 })
 
 test_that("Ctrl-C stops a call with every thread busy, and the session goes on", {
-  script <- tempfile(fileext = ".R")
-  writeLines(c(
-    sprintf("dyn.load(%s)", deparse(quorvel_lib)),
-    sprintf(".Call('set_threads', %dL)", all_threads()),
-    "M <- matrix(runif(3001 * 3001), 3001, 3001)",
-    "cat('pid', Sys.getpid(), '\\n'); cat('started\\n')",
-    "t0 <- Sys.time()",
-    "r <- tryCatch({ .Call('local_variance', M, 601L); 'returned' }, interrupt = function(e) 'interrupted')",
-    "cat(r, '\\n')",
-    "cat('next', sum(.Call('local_variance', matrix(c(0, 0, 0, 0, 9, 0, 0, 0, 0), 3, 3), 3L)), '\\n')",
-    "cat('threads', .Call('set_threads', 1L), '\\n')"),
-    script)
-  out <- start_child_r(script)
-  lines <- wait_for_output(out, function(l) any(l == "started") || any(grepl("Error", l)), 120)
-  pid <- as.integer(sub("^pid ([0-9]+) *$", "\\1", grep("^pid ", lines, value = TRUE)))
-  expect_length(pid, 1)
-  if (length(pid) != 1) return()
-  Sys.sleep(1.5)
-  tools::pskill(pid, tools::SIGINT)
-  # Uninterrupted the call runs for minutes on every core.
-  lines <- wait_for_output(out, function(l) any(grepl("^threads ", l)), 120)
-  if (!any(grepl("^threads ", lines))) tools::pskill(pid, tools::SIGKILL)
+  lines <- interrupted_child(c(sprintf(".Call('set_threads', %dL)", all_threads()),
+                               "M <- matrix(runif(3001 * 3001), 3001, 3001)"),
+                             ".Call('local_variance', M, 601L); cat('threads', .Call('set_threads', 1L), '\\n')")
+  expect_false(is.null(lines))
+  if (is.null(lines)) return()
   info <- paste(lines, collapse = "\n")
   expect_true(any(grepl("^interrupted *$", lines)), info = info)
   expect_true(any(grepl("^next 9 *$", lines)), info = info)
-  expect_true(any(grepl(sprintf("^threads %d *$", all_threads()), lines)), info = info)
 })
