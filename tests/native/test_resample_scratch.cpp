@@ -163,6 +163,9 @@ TEST(ResampleScratch, BlocksReachTheLargestCountWithoutWrapping) {
   }
   EXPECT_EQ(block_length(int_max - 5, 2048, int_max), 5);
   EXPECT_EQ(block_length(0, 2048, int_max), 2048);
+  EXPECT_EQ(element_count(int_max, 1), index_t(2147483647));
+  EXPECT_EQ(bytes_of<double>(element_count(1, int_max)), index_t(17179869176));
+  EXPECT_EQ(bytes_of<double>(element_count(1 << 26, 1 << 26)), index_t(1) << 55);
 }
 
 TEST(ResampleScratch, GridScratchOfTheLargestResultsStaysSmall) {

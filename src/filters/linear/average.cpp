@@ -26,7 +26,7 @@ QUORVEL_LANE_INLINE void row_sums_at(const double* first, index_t nrow, int w, d
 QUORVEL_LANE_INLINE void row_sums(MatrixView in, int left, int w, double* sums) {
   using Wide = Pack<4>;
   const double* first = in.data + index_t(left) * in.nrow;
-  int r = 0;
+  index_t r = 0;
   for (; r + width<Wide> <= in.nrow; r += width<Wide>) row_sums_at<Wide>(first + r, in.nrow, w, sums + r);
   for (; r + width<v4d> <= in.nrow; r += width<v4d>) row_sums_at<v4d>(first + r, in.nrow, w, sums + r);
   for (; r < in.nrow; ++r) row_sums_at<double>(first + r, in.nrow, w, sums + r);

@@ -28,7 +28,7 @@ QUORVEL_LANE_INLINE T pair_sum(T a, T b) {
 // happens before its store, so each sum sees the values of the previous pass.
 template <bool Halve>
 QUORVEL_LANE_INLINE void pairwise_pass(double* c, int length) {
-  int s = 0;
+  index_t s = 0;
   for (; s + width<v4d> < length; s += width<v4d>)
     store(c + s, pair_sum<Halve>(load<v4d>(c + s), load<v4d>(c + s + 1)));
   for (; s + 1 < length; ++s) c[s] = pair_sum<Halve>(c[s], c[s + 1]);
@@ -38,7 +38,7 @@ QUORVEL_LANE_INLINE void pairwise_pass(double* c, int length) {
 QUORVEL_LANE_INLINE bool copy_beyond(const double* from, int n, double* to, double limit) {
   const double largest = std::numeric_limits<double>::max();
   v4l beyond = {0, 0, 0, 0};
-  int s = 0;
+  index_t s = 0;
   for (; s + width<v4d> <= n; s += width<v4d>) {
     const v4d x = load<v4d>(from + s);
     store(to + s, x);
@@ -80,7 +80,7 @@ QUORVEL_LANE_INLINE bool binomial_columns(MatrixView in, int w, double* out, dou
     int t = 0;
     for (; t < levels && t < k; ++t) {
       double* kept = previous.data() + std::size_t(t) * packed;
-      int s = 0;
+      index_t s = 0;
       for (; s + width<v4d> <= packed; s += width<v4d>) {
         const v4d left = load<v4d>(kept + s), right = load<v4d>(sums + s);
         store(kept + s, right);

@@ -232,6 +232,19 @@ QUORVEL_LANE_INLINE void move_fine(Fine* group, unsigned bin, int sign) {
   }
 }
 
+// The window's coarse counts in CoarseVectors vectors, and as written out
+// for find() (and one more: the whole window, past the last group): arrays
+// of their own, as a store to an array may, for the compiler, change
+// anything in the object that holds it (the walk's place and sizes would be
+// read again after each).
+template <class Coarse, int CoarseVectors>
+struct WindowCoarse {
+  typedef typename Lanes<Coarse>::type CV;
+  static constexpr int lanes = Lanes<Coarse>::n * CoarseVectors;
+  CV* sums;
+  Coarse* stored;
+};
+
 // The counts of every column of a region over the window's rows, and the
 // window walking over them: its coarse counts (the sums of its columns'),
 // kept along its walk, and its fine counts of the groups asked for. Coarse
@@ -243,8 +256,10 @@ class BinnedWalk {
   static constexpr int per_vector = Lanes<Coarse>::n, coarse_lanes = per_vector * CoarseVectors;
 
  public:
-  QUORVEL_LANE_INLINE BinnedWalk(const BinnedRanks& ranks, BinnedCounts& counts, int w, int region_cols)
-      : ranks_(ranks), counts_(counts), w_(w), region_cols_(region_cols), shift_(counts.shift()),
+  QUORVEL_LANE_INLINE BinnedWalk(const BinnedRanks& ranks, BinnedCounts& counts, int w, int region_cols,
+                                 WindowCoarse<Coarse, CoarseVectors> window)
+      : ranks_(ranks), counts_(counts), window_(window.sums), stored_(window.stored), w_(w), region_cols_(region_cols),
+        shift_(counts.shift()),
         group_shift_(shift_ + fine_bits), groups_(counts.groups()), fine_stride_(index_t(groups_) * fine_lanes),
         coarse_(counts.coarse(static_cast<Coarse*>(nullptr))), fine_(counts.fine(static_cast<Fine*>(nullptr))),
         row_of_(ranks.row_of()), col_of_(ranks.col_of()), summed_row_(counts.summed_row()),
@@ -444,6 +459,8 @@ class BinnedWalk {
 
   const BinnedRanks& ranks_;
   BinnedCounts& counts_;
+  CV* const window_;
+  Coarse* const stored_;
   const int w_, region_cols_, shift_, group_shift_, groups_;
   const index_t fine_stride_;
   Coarse* const coarse_;
@@ -452,9 +469,6 @@ class BinnedWalk {
   int* const summed_row_;
   int* const summed_col_;
   CV coarse_start_[CoarseVectors];
-  CV window_[CoarseVectors];
-  // (and one more: the whole window, past the last group)
-  Coarse stored_[coarse_lanes + 1];
   int r_ = 0, c_ = 0;
 };
 
@@ -465,7 +479,10 @@ class BinnedWalk {
 template <class Coarse, class Fine, int CoarseVectors, class Emit>
 QUORVEL_LANE_INLINE void walk_binned(const BinnedRanks& ranks, BinnedCounts& counts, int w, int rows, int cols,
                                      Emit&& emit) {
-  BinnedWalk<Coarse, Fine, CoarseVectors> window(ranks, counts, w, cols + w - 1);
+  typedef WindowCoarse<Coarse, CoarseVectors> Window;
+  typename Window::CV sums[CoarseVectors];
+  Coarse stored[Window::lanes + 1];
+  BinnedWalk<Coarse, Fine, CoarseVectors> window(ranks, counts, w, cols + w - 1, Window{sums, stored});
   window.count_first_rows();
   window.start_window();
   for (int r = 0; r < rows; ++r) {

@@ -293,14 +293,16 @@ class ColumnCounts {
   i8x32 lane_word_[Fine];
 };
 
-// The walkers' window counts per word, summed and as written out: an object
-// of their own, as byte stores may change anything in the object they are
-// made to (the walkers' places would be read again after each).
+// The walkers' window counts per word, and their counts as written out for
+// find(): an object of their own, as byte-wise stores may change anything in
+// the object they are made to (the walkers' places would be read again after
+// each).
 template <int Fine, bool Flat, int Walkers>
-struct FineSums {
-  u8x32 window[Walkers][Fine];
+struct StoredCounts {
+  u8x32 window_fine[Walkers][Fine];
+  std::int16_t coarse[Walkers][CountLanes<Fine, Flat>::coarse_lane_slots];
   // (four bytes more: a lane's fine counts are read four at once)
-  std::uint8_t stored[Walkers][CountLanes<Fine, Flat>::fine + 4] = {};
+  std::uint8_t fine[Walkers][CountLanes<Fine, Flat>::fine + 4] = {};
 };
 
 // The windows of one row of a tile, walked by Walkers walkers, one per
@@ -313,9 +315,10 @@ class WindowWalkers {
  public:
   // Walker i starts at the window whose top-left input is (0, c_i) of the
   // region, c_i the start of its stretch of `stretch` windows.
-  QUORVEL_LANE_INLINE WindowWalkers(const ColumnCounts<Fine, Flat>& columns, FineSums<Fine, Flat, Walkers>& fine,
+  QUORVEL_LANE_INLINE WindowWalkers(const ColumnCounts<Fine, Flat>& columns, StoredCounts<Fine, Flat, Walkers>& stored,
                                     int w, int cols, int stretch, index_t nrow)
-      : w_(w), stride_(columns.stride()), nrow_(nrow), window_fine_(fine.window), stored_fine_(fine.stored) {
+      : w_(w), stride_(columns.stride()), nrow_(nrow), window_fine_(stored.window_fine),
+        stored_coarse_(stored.coarse), stored_fine_(stored.fine) {
     for (int i = 0; i < Walkers; ++i) {
       const int c = std::max(0, std::min(i * stretch, cols - stretch));
       coarse_at_[i] = columns.coarse(c);
@@ -409,9 +412,9 @@ class WindowWalkers {
   const int w_;
   const index_t stride_, nrow_;
   u8x32 (*const window_fine_)[Fine];
+  std::int16_t (*const stored_coarse_)[L::coarse_lane_slots];
   std::uint8_t (*const stored_fine_)[L::fine + 4];
   i16x16 window_coarse_[Walkers][L::coarse_slots];
-  std::int16_t stored_coarse_[Walkers][L::coarse_lane_slots];
   // Each walker's window's first column: its counts, its bits, and the
   // window's output.
   const std::int16_t* coarse_at_[Walkers];
@@ -434,8 +437,8 @@ QUORVEL_LANE_INLINE void walk_columns(const RegionRanks& ranks, ColumnScratch& s
   ColumnCounts<Fine, Flat> columns(ranks, scratch, w, rows + w - 1, cols + w - 1);
   columns.count_first_rows();
   const int stretch = (cols + walkers - 1) / walkers;
-  FineSums<Fine, Flat, walkers> fine_sums;
-  WindowWalkers<Fine, Flat, walkers> windows(columns, fine_sums, w, cols, stretch, nrow);
+  StoredCounts<Fine, Flat, walkers> stored;
+  WindowWalkers<Fine, Flat, walkers> windows(columns, stored, w, cols, stretch, nrow);
   for (int r = 0; r < rows; ++r) {
     if (r > 0) {
       columns.move_down(r - 1, r + w - 1);

@@ -140,8 +140,8 @@ struct Ring {
     for (int c = 0; c < column_slots; ++c) column[c].base = scratch + 7 * c * rank_size;
     for (int p = 0; p < pair_slots; ++p) pair[p].base = scratch + (7 * column_slots + 14 * p) * rank_size;
   }
-  const Ranked<7>& col(int c) const { return column[c % column_slots]; }
-  const Ranked<14>& pair_at(int c) const { return pair[(c - 1) / 2 % pair_slots]; }
+  const Ranked<7>& col(index_t c) const { return column[c % column_slots]; }
+  const Ranked<14>& pair_at(index_t c) const { return pair[(c - 1) / 2 % pair_slots]; }
 };
 
 // One step: the windows centred on columns j .. j + 3 (the first `windows` of
@@ -215,7 +215,7 @@ QUORVEL_LANE_INLINE bool median7x7_band(MatrixView in, int first, int end, doubl
                                         WorkPoll& poll, double infinity) {
   const int nrow = in.nrow, ncol = in.ncol;
   const Ring ring(scratch);
-  auto column = [&](int c) { return in.data + index_t(std::min(c, ncol - 1)) * nrow; };
+  auto column = [&](index_t c) { return in.data + std::min<index_t>(c, ncol - 1) * nrow; };
   Reading<T> reading{NanWatch(), splat<T>(infinity)};
   // Columns 0 .. 5 and pairs 1, 3: what the first step takes from the ring.
   for_each_numbered_group(first, end, width<T>, [&](int i, int at) QUORVEL_LAMBDA_INLINE {
@@ -234,7 +234,9 @@ QUORVEL_LANE_INLINE bool median7x7_band(MatrixView in, int first, int end, doubl
     }
   });
   const index_t step_work = index_t(end - first) * 4 * 49;
-  for (int j = 3; j <= ncol - 4; j += 4) {
+  // (j in index_t: the columns a step reads lie up to j + 6, past INT_MAX
+  // for the last steps of a matrix that wide)
+  for (index_t j = 3; j <= ncol - 4; j += 4) {
     Step s;
     for (int k = 0; k < 4; ++k) s.x[k] = column(j + 3 + k);
     s.col_j2 = &ring.col(j + 2);
@@ -247,8 +249,8 @@ QUORVEL_LANE_INLINE bool median7x7_band(MatrixView in, int first, int end, doubl
     s.pair_old[1] = &ring.pair_at(j);
     s.pair_new[0] = &ring.pair_at(j + 2);
     s.pair_new[1] = &ring.pair_at(j + 4);
-    s.windows = std::min(4, ncol - 3 - j);
-    for (int k = 0; k < 4; ++k) s.dst[k] = out + index_t(std::min(j + k, ncol - 4)) * nrow;
+    s.windows = int(std::min<index_t>(4, ncol - 3 - j));
+    for (int k = 0; k < 4; ++k) s.dst[k] = out + std::min<index_t>(j + k, ncol - 4) * nrow;
     for_each_numbered_group(first, end, width<T>,
                             [&](int i, int g) QUORVEL_LAMBDA_INLINE { four_windows<T>(s, i, g, reading); });
     poll.add(step_work);

@@ -101,10 +101,11 @@ QUORVEL_LANE_INLINE void in_nan_blocks(index_t n, int top, int column, NanBlocks
 // matrix whose NaN blocks are `blocks`.
 template <class F>
 void for_each_nan_row(const double* x, int n, const std::uint8_t* blocks, F&& f) {
-  for (int b = 0, first = 0; first < n; ++b, first += nan_block) {
+  // (first in index_t: the next block's start may pass INT_MAX)
+  for (index_t b = 0, first = 0; first < n; ++b, first += nan_block) {
     if (!blocks[b]) continue;
-    const int end = std::min(n, first + nan_block);
-    for (int r = first; r < end; ++r)
+    const int end = int(std::min<index_t>(n, first + nan_block));
+    for (int r = int(first); r < end; ++r)
       if (x[r] != x[r]) f(r);
   }
 }
@@ -207,12 +208,13 @@ void for_each_nan_window(MatrixView in, int w, index_t need, const NanBlocks& bl
       } else {
         std::sort(near.begin(), near.end());
         std::size_t n = 0;
+        // (runs in index_t: a NaN row plus h may pass INT_MAX)
         while (n < near.size()) {
           const int a = std::max(h, near[n] - h);
-          int b = near[n] + h;
-          while (++n < near.size() && near[n] - h <= b + 1) b = near[n] + h;
-          b = std::min(b, nrow - 1 - h);
-          if (a <= b) scan(j, a, b);
+          index_t b = index_t(near[n]) + h;
+          while (++n < near.size() && near[n] - h <= b + 1) b = index_t(near[n]) + h;
+          b = std::min<index_t>(b, nrow - 1 - h);
+          if (a <= b) scan(j, a, int(b));
         }
       }
     }
