@@ -129,8 +129,9 @@ void bspline_coefficients_kernel(MatrixView in, const double* poles, int pole_co
   const int H = in.nrow, W = in.ncol;
   const index_t line_work = index_t(4) * pole_count;
   // Rows: bands of rows side by side, so every step walks down the band's
-  // part of whole columns; bands of at least a cache line.
-  parallel_for(H, std::max<index_t>(8, min_piece_for(line_work * W)), [&](index_t first, index_t end) {
+  // part of whole columns; narrower bands measured slower than one thread.
+  constexpr index_t band_rows = 256;
+  parallel_for(H, std::max<index_t>(band_rows, min_piece_for(line_work * W)), [&](index_t first, index_t end) {
     WorkPoll poll;
     prefilter_lines(out + first, int(end - first), 1, W, H, poles, pole_count, &poll);
   });
