@@ -55,7 +55,7 @@ test_that("the R functions give the same bits and draws on any count", {
     quote(scale_bicubic(x, c(600, 650), sd = 0.3)),
     quote(scale_spline(x, c(500, 520), sd = 0.3)))
   for (call in calls) {
-    results <- lapply(c(1L, 2L, 7L), function(n) {
+    results <- lapply(c(1L, test_thread_counts()), function(n) {
       quorvel_threads(n)
       set.seed(3)
       list(eval(call), .Random.seed)
@@ -67,7 +67,7 @@ test_that("the R functions give the same bits and draws on any count", {
 test_that("forked children run on one thread and do not hang", {
   skip_on_os("windows")
   local_thread_state()
-  quorvel_threads(4)
+  quorvel_threads(2)
   m <- matrix(runif(700 * 700), 700, 700)
   parent <- median_filter(m, 5)
   child <- function(i) {
@@ -80,12 +80,12 @@ test_that("forked children run on one thread and do not hang", {
   }
   # Told otherwise, a child uses the count it was given.
   told <- parallel::mclapply(1:2, function(i) {
-    quorvel_threads(2)
+    quorvel_threads(3)
     median_filter(m, 5)
     .Call(Quorvel:::C_set_threads, 1L)
   }, mc.cores = 2)
-  expect_identical(told, list(2L, 2L))
-  expect_identical(quorvel_threads(), 4L)
+  expect_identical(told, list(3L, 3L))
+  expect_identical(quorvel_threads(), 2L)
 })
 
 test_that("future's multicore workers run on one thread", {
@@ -93,7 +93,7 @@ test_that("future's multicore workers run on one thread", {
   skip_if_not_installed("future")
   skip_if_not(future::supportsMulticore(), "multicore futures unsupported here")
   local_thread_state()
-  quorvel_threads(4)
+  quorvel_threads(2)
   old_plan <- future::plan(future::multicore, workers = 2)
   on.exit(future::plan(old_plan), add = TRUE)
   m <- matrix(runif(500 * 500), 500, 500)
@@ -115,7 +115,7 @@ test_that("unloading the package after threaded work joins the threads first", {
     "threads <- function() sub('^Threads:\\\\s+', '', grep('^Threads:', readLines('/proc/self/status'), value = TRUE))",
     sprintf("loadNamespace('Quorvel', lib.loc = %s)", deparse(lib)),
     "before <- threads()",
-    "Quorvel::quorvel_threads(4)",
+    "Quorvel::quorvel_threads(2)",
     "invisible(Quorvel::median_filter(matrix(runif(600 * 600), 600), 5))",
     "during <- threads()",
     "unloadNamespace('Quorvel')",
@@ -125,7 +125,7 @@ test_that("unloading the package after threaded work joins the threads first", {
   out <- system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", shQuote(script)), stdout = TRUE, stderr = TRUE)
   info <- paste(out, collapse = "\n")
   counts <- as.integer(strsplit(trimws(sub("^threads ", "", grep("^threads ", out, value = TRUE))), " +")[[1]])
-  expect_identical(counts[[2]] - counts[[1]], 3L, info = info)  # the three workers beside the caller
+  expect_identical(counts[[2]] - counts[[1]], 1L, info = info)  # the worker beside the caller
   expect_identical(counts[[3]], counts[[1]], info = info)
   expect_true(any(grepl("^unloaded TRUE *$", out)), info = info)
 })

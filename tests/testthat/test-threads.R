@@ -2,8 +2,6 @@
 # and leaves R's generator in the same state; the count itself comes from the
 # package (quorvel_threads()), a forked child runs on one thread.
 
-all_threads <- function() as.integer(parallelly::availableCores(omit = 0))
-
 # Sets the library's count through the package's routine; the old count back.
 with_native_threads <- function(n, expr) {
   old <- .Call("set_threads", as.integer(n))
@@ -64,7 +62,7 @@ run_case <- function(call, threads) {
 }
 
 test_that("every threaded routine gives the same bits and draws for 1, 2, 3, 7 and all threads", {
-  counts <- unique(c(2L, 3L, 7L, all_threads()))
+  counts <- test_thread_counts()
   for (name in names(threaded_calls)) {
     one <- run_case(threaded_calls[[name]], 1L)
     for (n in counts) {
@@ -88,6 +86,7 @@ test_that("the library on its own runs on one thread, and the routine refuses ba
 })
 
 test_that("Ctrl-C stops a call with every thread busy, and the session goes on", {
+  # Every core the process may use (two under R CMD check).
   lines <- interrupted_child(c(sprintf(".Call('set_threads', %dL)", all_threads()),
                                "M <- matrix(runif(3001 * 3001), 3001, 3001)"),
                              ".Call('local_variance', M, 601L); cat('threads', .Call('set_threads', 1L), '\\n')")
