@@ -50,8 +50,8 @@ void run_parts(int parts, void (*part)(void* context, int p), void* context, voi
 
 // Work units (about a nanosecond each) below which a piece is not worth
 // handing to another thread: waking a worker and sharing the caches costs
-// tens of microseconds (measured on the 2048² kernels: bench/run.R's thread
-// rows).
+// tens of microseconds. With pieces of this much work no filter or
+// resampler measured slower on 15 threads than on one, from 256² up.
 inline constexpr index_t piece_work = index_t(1) << 18;
 
 // The least number of indices of `work_per_index` units each worth a piece.
