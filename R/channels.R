@@ -42,6 +42,7 @@ as_double_matrix <- function(m) {
 # geometry is the same in red, green and blue; the generator is left where one
 # channel leaves it, as for a matrix.
 with_channels <- function(input, f, draws = FALSE) {
+  sync_threads()
   channels <- input$channels
   if (draws && length(channels) > 1L) {
     seed <- current_seed()

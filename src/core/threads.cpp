@@ -23,12 +23,13 @@ struct Split {
   std::atomic<int> next{0};
   std::atomic<bool> stop{false};
   std::vector<std::exception_ptr> failures;  // one per part
-  std::exception_ptr interrupt;              // Ctrl-C seen while waiting
+  std::exception_ptr interrupt;              // Ctrl-C seen while waiting, or
+                                             // the calling thread's own task failed
 };
 
 class Pool {
  public:
-  void run(Split& split, int threads) {
+  void run(Split& split, int threads, void (*beside)(void*), void* beside_context) {
     grow(threads - 1);
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -37,6 +38,14 @@ class Pool {
       ++generation_;
     }
     wake_.notify_all();
+    if (beside != nullptr) {
+      try {
+        beside(beside_context);
+      } catch (...) {
+        split.interrupt = std::current_exception();
+        split.stop.store(true);
+      }
+    }
     work(split);
     // Every part is taken (or the split stopped): wait for the workers still
     // busy with it, asking R about Ctrl-C meanwhile. A worker that wakes after
@@ -166,9 +175,10 @@ void stop_point() {
 
 namespace detail {
 
-void run_parts(int parts, void (*part)(void*, int), void* context) {
+void run_parts(int parts, void (*part)(void*, int), void* context, void (*beside)(void*), void* beside_context) {
   const int threads = std::min(count, parts);
   if (threads <= 1 || current != nullptr) {  // one thread, or a split inside a split
+    if (beside != nullptr) beside(beside_context);
     for (int p = 0; p < parts; ++p) part(context, p);
     return;
   }
@@ -181,7 +191,7 @@ void run_parts(int parts, void (*part)(void*, int), void* context) {
   struct Reset {
     ~Reset() { current = nullptr; }
   } reset;
-  the_pool().run(split, threads);
+  the_pool().run(split, threads, beside, beside_context);
   for (auto& failure : split.failures)
     if (failure) std::rethrow_exception(failure);
   if (split.interrupt) std::rethrow_exception(split.interrupt);

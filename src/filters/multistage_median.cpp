@@ -6,6 +6,7 @@
 
 #include "core/blocks.h"
 #include "core/lanes.h"
+#include "core/threads.h"
 #include "core/total_order.h"
 #include "core/window_frame.h"
 #include "filters/comparator_network.h"
@@ -162,7 +163,10 @@ QUORVEL_EXPORT SEXP m_median_filter(SEXP M, SEXP w, SEXP form) {
   // around its work as the other distortions do.
   const RngScope rng;
   return square_window_result(call, BorderBand::copied, [&](MatrixView in, int size, double* out) {
-    opaque_kernel(multistage_median_interior)(in, size, selected != 0, out, multistage_network_limit);
+    const int h = (size - 1) / 2;
+    split_interior_columns(in, h, out, index_t(in.nrow) * 8 * size, [&](MatrixView slice, double* slice_out) {
+      opaque_kernel(multistage_median_interior)(slice, size, selected != 0, slice_out, multistage_network_limit);
+    });
   });
   QUORVEL_END
 }

@@ -2,6 +2,7 @@
 #include "core/interface.h"
 
 #include "core/interrupt.h"
+#include "core/threads.h"
 #include "core/total_order.h"
 #include "core/window_frame.h"
 #include "filters/rank/kernels.h"
@@ -71,11 +72,26 @@ struct RunningMaxRule {
 // Ranks lo and hi of every window of numbers, by the fastest exact kernel
 // for the window size (the thresholds are measured by bench/kernel_bench.cpp,
 // which times the kernels on both sides of each).
+// The tile kernels split their tiles over the pool, the others slices of
+// columns (every result is an exact selection, the same in any split).
 void fast_rank_pair(MatrixView in, int w, index_t lo, index_t hi, bool snap, double* out) {
-  if (w <= network_max_w) pruned_network_filter(in, w, lo, hi, snap, out);
+  const int h = (w - 1) / 2;
+  const index_t column_work = index_t(in.nrow) * w * w;
+  if (w <= network_max_w)
+    split_interior_columns(in, h, out, column_work, [&](MatrixView slice, double* slice_out) {
+      pruned_network_filter(slice, w, lo, hi, snap, slice_out);
+    });
   else if (w <= column_tile_max_w) column_tile_filter(in, w, lo, hi, snap, out);
   else if (w <= binned_max_w) binned_tile_filter(in, w, lo, hi, snap, out);
-  else sorted_blocks_filter(in, w, lo, hi, snap, out);
+  else
+    split_interior_columns(in, h, out, column_work, [&](MatrixView slice, double* slice_out) {
+      sorted_blocks_filter(slice, w, lo, hi, snap, slice_out);
+    });
+}
+
+// A fixed median kernel over slices of columns; whether it saw NaN.
+bool fixed_median(MatrixView in, int w, double* out, bool (*kernel)(MatrixView, double*)) {
+  return split_interior_columns(in, (w - 1) / 2, out, index_t(in.nrow) * (w + 1), kernel);
 }
 
 // The kernels read NaN as +Inf (the extrema: as the key that cannot win), so
@@ -120,9 +136,9 @@ void order_statistic_filter(MatrixView in, int w, index_t rank, double* out) {
   };
   if (rank == 0) extremum_filter(in, w, Extremum::min, out, blocks);
   else if (rank == area - 1) extremum_filter(in, w, Extremum::max, out, blocks);
-  else if (w == 3 && rank == 4) scan_if(median3x3_filter(in, out));
-  else if (w == 5 && rank == 12) scan_if(median5x5_filter(in, out));
-  else if (w == 7 && rank == 24) scan_if(median7x7_filter(in, out));
+  else if (w == 3 && rank == 4) scan_if(fixed_median(in, 3, out, median3x3_filter));
+  else if (w == 5 && rank == 12) scan_if(fixed_median(in, 5, out, median5x5_filter));
+  else if (w == 7 && rank == 24) scan_if(fixed_median(in, 7, out, median7x7_filter));
   else {
     fast_rank_pair(in, w, rank, rank, false, out);
     blocks.scan(in);

@@ -3,11 +3,15 @@
 // first, then the row displacement, rows ascending. Callers hold an RngScope.
 #pragma once
 
+#include "core/interrupt.h"
+#include "core/threads.h"
 #include "resample/resample_frame.h"
 
+#include <algorithm>
 #include <cmath>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 // R's normal generator, declared here rather than through Rmath.h, whose
 // unprefixed macros (beta, sign, ...) would leak into every C++ name after it.
@@ -24,9 +28,11 @@ inline double normal_draw(double sd) { return sd == 0.0 ? 0.0 : Rf_rnorm(0.0, sd
 
 // The jitter of the scalers (resample_grid): moves(k) tells, without drawing,
 // whether output column k moves at all; fill(k, r0, n, dx, dy) draws the
-// displacements of its rows r0 … r0 + n − 1.
+// displacements of its rows r0 … r0 + n − 1; asks_generator() whether fill
+// calls R's generator, and so must run on the calling thread only.
 struct NormalJitter {
   double sd;
+  bool asks_generator() const { return sd != 0.0; }
   bool moves(int) const { return sd != 0.0; }
   void fill(int, int, int n, double* dx, double* dy) const {
     for (int b = 0; b < n; ++b) {
@@ -70,6 +76,7 @@ inline DampedDraws damped_draws(double sd, SEXP row_mask, SEXP col_mask, int row
 struct MaskedJitter {
   DampedDraws draws;
   int rows;
+  bool asks_generator() const { return draws.sd != 0.0; }
   bool moves(int k) const {
     if (draws.sd != 0.0) return true;
     for (const Mask& m : {draws.row_mask, draws.col_mask}) {
@@ -85,8 +92,50 @@ struct MaskedJitter {
 };
 
 struct NoJitter {
+  bool asks_generator() const { return false; }
   bool moves(int) const { return false; }
   void fill(int, int, int, double*, double*) const {}
 };
+
+}  // namespace quorvel
+
+namespace quorvel {
+
+// The displacements of a block of elements, in element order.
+struct Displacements {
+  std::vector<double> dx, dy;
+};
+
+// Elements 0 … total − 1 in ascending blocks of `block`: draw(e0, n, d)
+// fills, on the calling thread and in element order, the displacements of
+// elements e0 … e0 + n − 1 (d.dx[e − e0], d.dy[e − e0]); evaluate(e0, begin,
+// end, d) then computes elements begin … end − 1 of that block on the pool,
+// an element costing `element_work`. The calling thread draws the next block
+// while the workers evaluate the current one, so the generator's order is
+// that of one thread and its cost mostly hidden; two blocks of scratch. A
+// block is a few milliseconds of work: the calling thread polls between them.
+template <class Draw, class Evaluate>
+void drawn_blocks(index_t total, index_t block, index_t element_work, Draw&& draw, Evaluate&& evaluate) {
+  if (total <= 0) return;
+  const std::size_t size = std::size_t(std::min(block, total));
+  Displacements current{std::vector<double>(size), std::vector<double>(size)};
+  Displacements next{std::vector<double>(size), std::vector<double>(size)};
+  WorkPoll poll;
+  index_t start = 0, n = std::min(block, total);
+  draw(start, n, current);
+  while (start < total) {
+    const index_t following = start + n, m = std::min(block, total - following);
+    parallel_for(
+        n, min_piece_for(element_work),
+        [&](index_t begin, index_t end) { evaluate(start, start + begin, start + end, current); },
+        [&] {
+          if (m > 0) draw(following, m, next);
+        });
+    poll.add(n * element_work);
+    std::swap(current, next);
+    start = following;
+    n = m;
+  }
+}
 
 }  // namespace quorvel

@@ -4,6 +4,7 @@
 #include "core/blocks.h"
 #include "core/interface.h"
 #include "core/interrupt.h"
+#include "core/threads.h"
 #include "resample/jitter.h"
 #include "resample/resample_frame.h"
 #include "resample/spline_core.h"
@@ -13,36 +14,30 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <type_traits>
+#include <utility>
 
 namespace quorvel {
 
 namespace {
 
-// The displacement of output element (row j, column i): none, or drawn and
-// damped as each variant prescribes. Draws happen before the range test.
-struct Unmoved {
-  void operator()(int, int, double&, double&) const {}
-};
+struct Unmoved {};
 
+// The displacement of output element (row j, column i), drawn and damped as
+// each variant prescribes; rotate has none. Draws happen before the range test.
 struct MaskedDraws {
   DampedDraws draws;
-  void operator()(int j, int i, double& x, double& y) const {
-    const auto [dx, dy] = draws.at(j, i);
-    x = x + dx;
-    y = y + dy;
-  }
+  std::pair<double, double> operator()(int j, int i) const { return draws.at(j, i); }
 };
 
 // (d1, ratio · d2) turned by the angle, then damped.
 struct TurnedDraws {
   DampedDraws draws;
   double co, sm, ratio;
-  void operator()(int j, int i, double& x, double& y) const {
-    const auto [dx, dy] = draws.at(j, i, [this](double d1, double d2) {
+  std::pair<double, double> operator()(int j, int i) const {
+    return draws.at(j, i, [this](double d1, double d2) {
       return std::pair<double, double>{d1 * co + (ratio * sm) * d2, (ratio * co) * d2 - sm * d1};
     });
-    x = x + dx;
-    y = y + dy;
   }
 };
 
@@ -66,33 +61,76 @@ bool inside_or_clamped(double& v, double max, double slack) {
   return false;  // NaN too
 }
 
-template <class Kernel, class Displace>
-void rotate_kernel(MatrixView c, double angle, Displace&& displace, double* out) {
-  const int H = c.nrow, W = c.ncol;
-  const double co = cosine(angle), si = sine(angle);
-  const double cx = (W - 1) * 0.5, cy = 0.5 * (H - 1);
-  const double x0 = cx - (co * cx + si * cy);
-  const double y0 = cy - (co * cy - cx * si);
-  const double x_max = W - 1.0, y_max = H - 1.0;
-  const double slack = edge_slack(W, H);
-  constexpr int block = 2048;
-  WorkPoll poll;
-  for (int i = 0; i < W; ++i) {
-    const double a = i * co + x0;
-    const double b = y0 - i * si;
-    double* column = out + index_t(i) * H;
-    for_each_block(H, block, [&](int j0, int n) {
-      const int end = j0 + n;
-      for (int j = j0; j < end; ++j) {
-        double x = j * si + a;
-        double y = j * co + b;
-        displace(j, i, x, y);
-        const bool inside = inside_or_clamped(x, x_max, slack) && inside_or_clamped(y, y_max, slack);
-        column[j] = inside ? interpolate<Kernel>(c, x, y) : fill_value;
-      }
-      poll.add(index_t(n) * Kernel::taps * Kernel::taps);
-    });
+// The base source position of output element (row j, column i), as the
+// documented order of operations forms it.
+struct RotationGrid {
+  double co, si, x0, y0;
+  RotationGrid(int W, int H, double angle) : co(cosine(angle)), si(sine(angle)) {
+    const double cx = (W - 1) * 0.5, cy = 0.5 * (H - 1);
+    x0 = cx - (co * cx + si * cy);
+    y0 = cy - (co * cy - cx * si);
   }
+  double column_a(int i) const { return i * co + x0; }
+  double column_b(int i) const { return y0 - i * si; }
+};
+
+// Element (j, i) from its base position and displacement.
+template <class Kernel>
+struct RotatedValue {
+  MatrixView c;
+  double x_max, y_max, slack;
+  double operator()(double x, double y) const {
+    const bool inside = inside_or_clamped(x, x_max, slack) && inside_or_clamped(y, y_max, slack);
+    return inside ? interpolate<Kernel>(c, x, y) : fill_value;
+  }
+};
+
+// Columns split over the pool.
+template <class Kernel>
+void rotate_kernel(MatrixView c, double angle, double* out) {
+  const int H = c.nrow, W = c.ncol;
+  const RotationGrid grid(W, H, angle);
+  const RotatedValue<Kernel> value{c, W - 1.0, H - 1.0, edge_slack(W, H)};
+  constexpr int block = 2048;
+  parallel_range(0, W, index_t(H) * Kernel::taps * Kernel::taps, [&](index_t first, index_t end) {
+    WorkPoll poll;
+    for (int i = int(first); i < int(end); ++i) {
+      const double a = grid.column_a(i), b = grid.column_b(i);
+      double* column = out + index_t(i) * H;
+      for_each_block(H, block, [&](int j0, int n) {
+        for (int j = j0; j < j0 + n; ++j) column[j] = value(j * grid.si + a, j * grid.co + b);
+        poll.add(index_t(n) * Kernel::taps * Kernel::taps);
+      });
+    }
+  });
+}
+
+// The displacements drawn on the calling thread, a block of elements ahead of
+// the pool's evaluation, in element order (columns outer, rows inner).
+template <class Kernel, class Displace>
+void rotate_drawn(MatrixView c, double angle, const Displace& displace, double* out) {
+  const int H = c.nrow, W = c.ncol;
+  const RotationGrid grid(W, H, angle);
+  const RotatedValue<Kernel> value{c, W - 1.0, H - 1.0, edge_slack(W, H)};
+  constexpr int N = Kernel::taps;
+  const auto draw = [&](index_t first, index_t n, Displacements& d) {
+    for (index_t e = first; e < first + n; ++e) {
+      const auto [dx, dy] = displace(int(e % H), int(e / H));
+      d.dx[std::size_t(e - first)] = dx;
+      d.dy[std::size_t(e - first)] = dy;
+    }
+  };
+  const auto evaluate = [&](index_t first, index_t begin, index_t end, const Displacements& d) {
+    for (index_t e = begin; e < end; ++e) {
+      const int j = int(e % H), i = int(e / H);
+      double x = j * grid.si + grid.column_a(i);
+      double y = j * grid.co + grid.column_b(i);
+      x = x + d.dx[std::size_t(e - first)];
+      y = y + d.dy[std::size_t(e - first)];
+      out[e] = value(x, y);
+    }
+  };
+  drawn_blocks(index_t(H) * W, index_t(1) << 16, 2 * N * N, draw, evaluate);
 }
 
 // Checks in argument order, allocates the H × W output and rotates.
@@ -108,7 +146,11 @@ SEXP rotation(SEXP M, SEXP coefficients, SEXP angle, SEXP degree, MakeDisplace&&
   double* out = REAL(result);
   std::optional<RngScope> rng;
   if (draws) rng.emplace();
-  with_spline_degree(n, [&](auto spline) { rotate_kernel<decltype(spline)>(c, theta, displace, out); });
+  with_spline_degree(n, [&](auto spline) {
+    using Kernel = decltype(spline);
+    if constexpr (std::is_same_v<std::decay_t<decltype(displace)>, Unmoved>) rotate_kernel<Kernel>(c, theta, out);
+    else rotate_drawn<Kernel>(c, theta, displace, out);
+  });
   return result;
 }
 

@@ -4,6 +4,7 @@
 #include "core/blocks.h"
 #include "core/interface.h"
 #include "core/interrupt.h"
+#include "core/threads.h"
 #include "resample/resample_frame.h"
 #include "resample/taps.h"
 #include "resample/trig.h"
@@ -50,59 +51,99 @@ SincScratch sinc_scratch(int src_rows, int rows, int cols, int N, std::int64_t b
   return s;
 }
 
-// The rows pass fills an intermediate of in.nrow rows for a block of output
-// columns, the columns pass turns that block into output columns: each
-// intermediate and output value is exactly the sum of the two-pass scheme.
-void sinc_scale_kernel(MatrixView in, int rows, int cols, int N, double* out, std::int64_t budget_bytes) {
-  if (rows == 0 || cols == 0) return;
-  const int H = in.nrow, W = in.ncol;
-  const GridAxis p = end_to_end_grid(W, cols), q = end_to_end_grid(H, rows);
-  const SincScratch scratch = sinc_scratch(H, rows, cols, N, budget_bytes);
-  const int col_block = scratch.col_block, row_block = scratch.row_block;
-  const bool all_rows = scratch.all_rows;
-  std::vector<double> inter(scratch.inter_values);
+namespace {
+
+// line[j] += w · source[j], j = 0 … n − 1.
+void add_weighted(double* line, const double* source, double w, int n) {
+  for (int j = 0; j < n; ++j) line[j] += w * source[j];
+}
+
+// Σ w[m] · line[idx[m]], ascending m from 0.0.
+double tap_sum(const double* line, const int* idx, const double* w, int N) {
+  double sum = 0.0;
+  for (int m = 0; m < N; ++m) sum += w[m] * line[idx[m]];
+  return sum;
+}
+
+// The row taps of the whole grid (`all` of them, else none: each block makes
+// its own).
+struct RowTaps {
+  const int* index;
+  const double* weight;
+};
+
+// Output columns first … end − 1, in blocks of col_block: the rows pass fills
+// an intermediate of in.nrow rows for a block, the columns pass turns it into
+// output columns.
+void sinc_columns(MatrixView in, GridAxis p, GridAxis q, int N, int col_block, int row_block, RowTaps all,
+                  int first, int end, double* out) {
+  const int H = in.nrow, W = in.ncol, rows = q.count;
+  std::vector<double> inter(std::size_t(H) * std::size_t(col_block));
   std::vector<int> index(static_cast<std::size_t>(N));
   std::vector<double> weight(static_cast<std::size_t>(N));
-  std::vector<int> row_index(scratch.row_tap_values);
-  std::vector<double> row_weight(scratch.row_tap_values);
+  const bool own_taps = all.index == nullptr;
+  std::vector<int> row_index(own_taps ? std::size_t(row_block) * std::size_t(N) : 0);
+  std::vector<double> row_weight(row_index.size());
   WorkPoll poll;
-  auto row_taps = [&](int r, int slot) {
-    sinc_taps(q[r], H, N, row_index.data() + index_t(slot) * N, row_weight.data() + index_t(slot) * N);
-    poll.add(N);
-  };
-  if (all_rows)
-    for (int r = 0; r < rows; ++r) row_taps(r, r);
-
-  for_each_block(cols, col_block, [&](int c0, int block_cols) {
+  // Plain loops (64-bit steps, as for_each_block takes them): the sums keep
+  // their pointers in registers.
+  for (index_t c0 = first; c0 < end; c0 += col_block) {
+    const int block_cols = block_length(c0, col_block, end);
     for (int g = 0; g < block_cols; ++g) {
       sinc_taps(p[c0 + g], W, N, index.data(), weight.data());
       poll.add(N);
       double* line = inter.data() + index_t(g) * H;
       std::fill(line, line + H, 0.0);
       for (int m = 0; m < N; ++m) {
-        const double* source = in.data + index_t(index[std::size_t(m)]) * H;
-        const double w = weight[std::size_t(m)];
-        for (int j = 0; j < H; ++j) line[j] += w * source[j];
+        add_weighted(line, in.data + index_t(index[std::size_t(m)]) * H, weight[std::size_t(m)], H);
         poll.add(H);
       }
     }
-    for_each_block(rows, row_block, [&](int r0, int count) {
-      if (!all_rows)
-        for (int b = 0; b < count; ++b) row_taps(r0 + b, b);
-      const int first = all_rows ? r0 : 0;
+    for (index_t r0 = 0; r0 < rows; r0 += row_block) {
+      const int count = block_length(r0, row_block, rows);
+      const int* taps_index = all.index + r0 * N;
+      const double* taps_weight = all.weight + r0 * N;
+      if (own_taps) {
+        for (int b = 0; b < count; ++b) {
+          sinc_taps(q[r0 + b], H, N, row_index.data() + index_t(b) * N, row_weight.data() + index_t(b) * N);
+          poll.add(N);
+        }
+        taps_index = row_index.data();
+        taps_weight = row_weight.data();
+      }
       for (int g = 0; g < block_cols; ++g) {
         const double* line = inter.data() + index_t(g) * H;
-        double* column = out + index_t(c0 + g) * rows + r0;
-        for (int b = 0; b < count; ++b) {
-          const int* idx = row_index.data() + index_t(first + b) * N;
-          const double* w = row_weight.data() + index_t(first + b) * N;
-          double sum = 0.0;
-          for (int m = 0; m < N; ++m) sum += w[m] * line[idx[m]];
-          column[b] = sum;
-        }
+        double* column = out + (c0 + g) * rows + r0;
+        for (int b = 0; b < count; ++b)
+          column[b] = tap_sum(line, taps_index + index_t(b) * N, taps_weight + index_t(b) * N, N);
         poll.add(index_t(count) * N);
       }
-    });
+    }
+  }
+}
+
+}  // namespace
+
+// Blocks of output columns over the pool, each piece with its own
+// intermediate: each intermediate and output value is exactly the sum of the
+// two-pass scheme.
+void sinc_scale_kernel(MatrixView in, int rows, int cols, int N, double* out, std::int64_t budget_bytes) {
+  if (rows == 0 || cols == 0) return;
+  const int H = in.nrow, W = in.ncol;
+  const GridAxis p = end_to_end_grid(W, cols), q = end_to_end_grid(H, rows);
+  const SincScratch scratch = sinc_scratch(H, rows, cols, N, budget_bytes);
+  const index_t tap_bytes = index_t(sizeof(int) + sizeof(double)) * N;
+  // On several threads every piece would make the row taps again: made once
+  // where the budget allows, as they are for several column blocks.
+  const bool all_rows = scratch.all_rows || (thread_count() > 1 && index_t(rows) * tap_bytes <= budget_bytes);
+  std::vector<int> row_index(all_rows ? std::size_t(rows) * std::size_t(N) : 0);
+  std::vector<double> row_weight(row_index.size());
+  for (int r = 0; r < int(row_index.size() / std::max<std::size_t>(1, std::size_t(N))); ++r)
+    sinc_taps(q[r], H, N, row_index.data() + index_t(r) * N, row_weight.data() + index_t(r) * N);
+  const RowTaps all{all_rows ? row_index.data() : nullptr, row_weight.data()};
+  parallel_range(0, cols, (index_t(H) + rows) * std::max(N, 1), [&](index_t first, index_t end) {
+    const int block = int(std::min<index_t>(scratch.col_block, end - first));
+    sinc_columns(in, p, q, N, block, scratch.row_block, all, int(first), int(end), out);
   });
 }
 

@@ -3,6 +3,7 @@
 #include "core/interface.h"
 
 #include "core/interrupt.h"
+#include "core/threads.h"
 #include "core/messages.h"
 #include "resample/resample_frame.h"
 
@@ -126,16 +127,24 @@ bool spline_poles(int degree, const double** poles, int* count) {
 void bspline_coefficients_kernel(MatrixView in, const double* poles, int pole_count, double* out) {
   std::copy(in.data, in.data + in.size(), out);
   const int H = in.nrow, W = in.ncol;
-  // Rows: all H rows side by side, so every step walks down whole columns.
-  WorkPoll poll;
-  prefilter_lines(out, H, 1, W, H, poles, pole_count, &poll);
+  const index_t line_work = index_t(4) * pole_count;
+  // Rows: bands of rows side by side, so every step walks down the band's
+  // part of whole columns; narrower bands measured slower than one thread.
+  constexpr index_t band_rows = 256;
+  parallel_for(H, std::max<index_t>(band_rows, min_piece_for(line_work * W)), [&](index_t first, index_t end) {
+    WorkPoll poll;
+    prefilter_lines(out + first, int(end - first), 1, W, H, poles, pole_count, &poll);
+  });
   // Columns: contiguous lines, a few at a time so that their recursions
   // overlap; counted per batch, or step by step where the columns are long.
   constexpr int batch = 8;
   const bool long_columns = index_t(batch) * H > WorkPoll::grain;
-  for_each_block(W, batch, [&](int k, int lines) {
-    prefilter_lines(out + index_t(k) * H, lines, H, H, 1, poles, pole_count, long_columns ? &poll : nullptr);
-    if (!long_columns) poll.add(index_t(lines) * H * 4 * pole_count);
+  parallel_range(0, W, line_work * H, [&](index_t first, index_t end) {
+    WorkPoll poll;
+    for_each_block(int(first), int(end), batch, [&](int k, int lines) {
+      prefilter_lines(out + index_t(k) * H, lines, H, H, 1, poles, pole_count, long_columns ? &poll : nullptr);
+      if (!long_columns) poll.add(index_t(lines) * H * 4 * pole_count);
+    });
   });
 }
 

@@ -3,6 +3,7 @@
 // change a bit of the result: each is run with no budget at all and with the
 // default one.
 #include "core/blocks.h"
+#include "core/threads.h"
 #include "resample/grid_resampler.h"
 #include "resample/sinc.h"
 #include "resample/spline_core.h"
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace quorvel {
@@ -34,6 +36,7 @@ bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
 // Moves every third column, by displacements that depend only on the
 // element, some of them 0; the others stay.
 struct SomeColumnsMove {
+  bool asks_generator() const { return false; }
   bool moves(int k) const { return k % 3 == 1; }
   void fill(int k, int r0, int n, double* dx, double* dy) const {
     for (int b = 0; b < n; ++b) {
@@ -76,6 +79,46 @@ TEST(ResampleScratch, GridResultsIgnoreTheBudget) {
   expect_budget_free<Spline<3>>(40, 9, 4500, 11, false, "spline 3");
   expect_budget_free<Spline<9>>(30, 6, 2049, 7, false, "spline 9");
   expect_budget_free<Spline<2>>(25, 8, 3000, 5, true, "spline 2, range test");
+}
+
+// Displacements as R's generator would give them: asked for on the calling
+// thread only, element after element. Records where and in what order.
+struct RecordedDraws {
+  std::thread::id caller;
+  mutable std::vector<index_t> next{0};  // the element the next fill must start at
+  mutable bool elsewhere = false;
+  mutable bool out_of_order = false;
+  int rows;
+  bool asks_generator() const { return true; }
+  bool moves(int) const { return true; }
+  void fill(int k, int r0, int n, double* dx, double* dy) const {
+    if (std::this_thread::get_id() != caller) elsewhere = true;
+    if (index_t(k) * rows + r0 != next[0]) out_of_order = true;
+    next[0] = index_t(k) * rows + r0 + n;
+    SomeColumnsMove{}.fill(k, r0, n, dx, dy);
+  }
+};
+
+TEST(ResampleScratch, DrawsComeInElementOrderOnTheCallingThreadForEveryCount) {
+  const int src_rows = 50, src_cols = 60, rows = 300, cols = 700;  // several blocks of draws
+  const std::vector<double> data = random_values(std::size_t(src_rows) * src_cols, 5);
+  const MatrixView src{data.data(), src_rows, src_cols};
+  const GridAxis c = end_to_end_grid(src_cols, cols), r = end_to_end_grid(src_rows, rows);
+  std::vector<double> one(std::size_t(rows) * cols);
+  for (int count : {1, 2, 3, 7, 16}) {
+    set_thread_count(count);
+    for (bool range_test : {false, true}) {
+      RecordedDraws draws{std::this_thread::get_id(), {0}, false, false, rows};
+      std::vector<double> out(one.size());
+      resample_grid<Spline<3>>(src, c, r, range_test, draws, out.data());
+      EXPECT_FALSE(draws.elsewhere) << count;
+      EXPECT_FALSE(draws.out_of_order) << count;
+      EXPECT_EQ(draws.next[0], index_t(rows) * cols) << count;
+      if (count == 1 && !range_test) one = out;
+      if (!range_test) EXPECT_TRUE(same_bits(out, one)) << count;
+    }
+  }
+  set_thread_count(1);
 }
 
 TEST(ResampleScratch, SincResultsIgnoreTheBudget) {

@@ -19,55 +19,13 @@ long_calls <- data.frame(stringsAsFactors = FALSE, rbind(
   c(input = "matrix(runif(2001 * 2001), 2001, 2001)", call = '.Call("order_filter", M, 1001L, 500000L)',
     polls = FALSE)))
 
-# Starts R on `script` in the background (under tools/asan/run-suite with the
-# sanitizer runtime the library needs); its output goes to the returned file.
-start_child_r <- function(script) {
-  out <- tempfile(fileext = ".txt")
-  asan <- Sys.getenv("QUORVEL_ASAN_RUNTIME")
-  preload <- if (nzchar(asan)) sprintf("LD_PRELOAD=%s ", shQuote(asan)) else ""
-  command <- sprintf("%s%s --vanilla -q -f %s > %s 2>&1", preload, shQuote(file.path(R.home("bin"), "R")),
-                     shQuote(script), shQuote(out))
-  system2("bash", c("-c", shQuote(command)), wait = FALSE)
-  out
-}
-
-# Polls `file` until `done(lines)` holds or `seconds` have passed.
-wait_for_output <- function(file, done, seconds) {
-  deadline <- Sys.time() + seconds
-  repeat {
-    lines <- if (file.exists(file)) readLines(file, warn = FALSE) else character()
-    if (done(lines) || Sys.time() > deadline) return(lines)
-    Sys.sleep(0.05)
-  }
-}
-
 test_that("a long call stops on SIGINT with R's interrupt condition, and the next call works", {
   for (i in seq_len(nrow(long_calls))) {
     case <- long_calls[i, ]
     if (!as.logical(case$polls)) next
-    script <- tempfile(fileext = ".R")
-    writeLines(c(
-      sprintf("dyn.load(%s)", deparse(quorvel_lib)),
-      sprintf("M <- %s", case$input),
-      "fds <- function() length(list.files('/proc/self/fd'))",
-      "before <- fds()",
-      "cat('pid', Sys.getpid(), '\\n'); cat('started\\n')",
-      sprintf("r <- tryCatch({ %s; 'returned' }, interrupt = function(e) 'interrupted')", case$call),
-      "cat(r, '\\n')",
-      "cat('descriptors left open', fds() - before, '\\n')",
-      "cat('next', sum(.Call('local_variance', matrix(c(0, 0, 0, 0, 9, 0, 0, 0, 0), 3, 3), 3L)), '\\n')"),
-      script)
-    out <- start_child_r(script)
-    lines <- wait_for_output(out, function(l) any(l == "started") || any(grepl("Error", l)), 120)
-    pid <- as.integer(sub("^pid ([0-9]+) *$", "\\1", grep("^pid ", lines, value = TRUE)))
-    expect_length(pid, 1)
-    if (length(pid) != 1) next
-    # Into the call: its input is made and it has been running for a while.
-    Sys.sleep(1)
-    tools::pskill(pid, tools::SIGINT)
-    # A generous deadline, not a timing: uninterrupted, the call takes minutes.
-    lines <- wait_for_output(out, function(l) any(grepl("^next ", l)), 120)
-    if (!any(grepl("^next ", lines))) tools::pskill(pid, tools::SIGKILL)
+    lines <- interrupted_child(sprintf("M <- %s", case$input), case$call)
+    expect_false(is.null(lines), info = case$call)
+    if (is.null(lines)) next
     info <- paste(c(case$call, lines), collapse = "\n")
     expect_true(any(grepl("^interrupted *$", lines)), info = info)
     expect_true(any(grepl("^descriptors left open 0 *$", lines)), info = info)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/lanes.h"
+#include "core/threads.h"
 #include "core/window_frame.h"
 
 namespace quorvel {
@@ -113,6 +114,10 @@ using namespace quorvel;
 
 QUORVEL_EXPORT SEXP average_filter(SEXP M, SEXP w) {
   QUORVEL_BEGIN
-  return square_window_result(square_window_call(M, w), BorderBand::copied, opaque_kernel(average_filter_interior));
+  return square_window_result(square_window_call(M, w), BorderBand::copied, [](MatrixView in, int size, double* out) {
+    split_interior_columns(in, (size - 1) / 2, out, index_t(in.nrow) * 2 * size, [&](MatrixView slice, double* slice_out) {
+      opaque_kernel(average_filter_interior)(slice, size, slice_out);
+    });
+  });
   QUORVEL_END
 }

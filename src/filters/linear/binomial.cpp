@@ -2,11 +2,13 @@
 #include "filters/linear.h"
 #include "core/interface.h"
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <vector>
 
 #include "core/lanes.h"
+#include "core/threads.h"
 #include "core/window_frame.h"
 
 namespace quorvel {
@@ -102,15 +104,30 @@ QUORVEL_LANE_INLINE bool binomial_columns(MatrixView in, int w, double* out, dou
   return true;
 }
 
+QUORVEL_AVX2_CLONES bool binomial_slice(MatrixView in, int w, double* out, double divisor, bool halve) {
+  if (halve) return binomial_columns<true>(in, w, out, divisor);
+  return binomial_columns<false>(in, w, out, divisor);
+}
+
 }  // namespace
 
 // The documented sums, divided by 4^(w − 1), wherever they cannot overflow;
-// for values that could make them overflow (or a divisor beyond the double
-// range, w ≥ 513) the halved passes instead.
-QUORVEL_AVX2_CLONES void binomial_filter_interior(MatrixView in, int w, double* out) {
+// for values that could make them overflow anywhere in the matrix (or a
+// divisor beyond the double range, w ≥ 513) the halved passes instead, in
+// every slice of columns alike.
+void binomial_filter_interior(MatrixView in, int w, double* out) {
   const double divisor = std::pow(2.0, 2.0 * (w - 1));
-  if (std::isfinite(divisor) && binomial_columns<false>(in, w, out, divisor)) return;
-  binomial_columns<true>(in, w, out, divisor);
+  const int h = (w - 1) / 2;
+  const index_t column_work = index_t(w - 1) * 2 * in.nrow;
+  const auto run = [&](bool halve) {
+    std::atomic<bool> overflow{false};
+    split_interior_columns(in, h, out, column_work, [&](MatrixView slice, double* slice_out) {
+      if (!opaque_kernel(binomial_slice)(slice, w, slice_out, divisor, halve)) overflow.store(true);
+    });
+    return !overflow.load();
+  };
+  if (std::isfinite(divisor) && run(false)) return;
+  run(true);
 }
 
 }  // namespace quorvel
@@ -119,6 +136,6 @@ using namespace quorvel;
 
 QUORVEL_EXPORT SEXP binomial_filter2(SEXP M, SEXP w) {
   QUORVEL_BEGIN
-  return square_window_result(square_window_call(M, w), BorderBand::copied, opaque_kernel(binomial_filter_interior));
+  return square_window_result(square_window_call(M, w), BorderBand::copied, binomial_filter_interior);
   QUORVEL_END
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/lanes.h"
+#include "core/threads.h"
 #include "core/matrix_frame.h"
 #include "core/messages.h"
 
@@ -57,7 +58,9 @@ SEXP correlation_call(SEXP M, SEXP size, SEXP coefficients) {
   check_correlation_window(n, m, in.nrow, in.ncol);
   cpp11::sexp result = new_double_matrix(in.nrow, in.ncol);
   double* out = REAL(result);
-  opaque_kernel(correlation_filter_interior)(in, n, m, weights.data(), out);
+  split_interior_columns(in, (m - 1) / 2, out, index_t(in.nrow) * n * m, [&](MatrixView slice, double* slice_out) {
+    opaque_kernel(correlation_filter_interior)(slice, n, m, weights.data(), slice_out);
+  });
   copy_border_band(in, out, (n - 1) / 2, (m - 1) / 2);
   return result;
 }

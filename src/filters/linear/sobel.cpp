@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/lanes.h"
+#include "core/threads.h"
 #include "core/matrix_frame.h"
 
 namespace quorvel {
@@ -57,7 +58,10 @@ QUORVEL_EXPORT SEXP sobel_filter(SEXP M, SEXP direction) {
   const MatrixView in = matrix.view();
   cpp11::sexp result = new_double_matrix(in.nrow, in.ncol);
   double* out = REAL(result);
-  if (in.nrow >= 3 && in.ncol >= 3) opaque_kernel(sobel_filter_interior)(in, dir, out);
+  if (in.nrow >= 3 && in.ncol >= 3)
+    split_interior_columns(in, 1, out, index_t(in.nrow) * 9, [&](MatrixView slice, double* slice_out) {
+      opaque_kernel(sobel_filter_interior)(slice, dir, slice_out);
+    });
   zero_border_band(out, in.nrow, in.ncol, 1, 1);
   return result;
   QUORVEL_END

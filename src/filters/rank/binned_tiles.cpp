@@ -549,9 +549,17 @@ void binned_tile_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap,
   const int side = binned_tile_side(w);
   const int tile_rows = even_side(out_rows, side), tile_cols = even_side(out_cols, side);
   const index_t capacity = index_t(tile_rows + w - 1) * (tile_cols + w - 1);
-  BinnedRanks ranks(capacity);
-  BinnedCounts counts(capacity, tile_cols + w - 1, w <= binned_narrow_max_w);
-  for_each_tile(in, w, tile_rows, tile_cols, [&](int top, int left, int rows, int cols, index_t first) {
+  struct Scratch {
+    BinnedRanks ranks;
+    BinnedCounts counts;
+  };
+  const auto make_scratch = [&] {
+    return Scratch{BinnedRanks(capacity), BinnedCounts(capacity, tile_cols + w - 1, w <= binned_narrow_max_w)};
+  };
+  for_each_tile(in, w, tile_rows, tile_cols, make_scratch, [&](Scratch& own, int top, int left, int rows, int cols,
+                                                                index_t first) {
+    BinnedRanks& ranks = own.ranks;
+    BinnedCounts& counts = own.counts;
     ranks.load(in, top, left, rows + w - 1, cols + w - 1);
     if (snap) opaque_kernel(snap_binned_tile)(ranks, counts, w, rows, cols, lo, hi, in.data + first, out + first, in.nrow);
     else opaque_kernel(order_binned_tile)(ranks, counts, w, rows, cols, lo, out + first, in.nrow);

@@ -537,9 +537,18 @@ void column_tile_filter(MatrixView in, int w, index_t lo, index_t hi, bool snap,
   side = column_tile_side(w, std::max(1, side));
   const int tile_rows = even_side(out_rows, side), tile_cols = even_side(out_cols, side);
   const int region_rows = tile_rows + w - 1, region_cols = tile_cols + w - 1;
-  RegionRanks ranks(index_t(region_rows) * region_cols);
-  ColumnScratch scratch(index_t(region_rows) * region_cols, region_cols);
-  for_each_tile(in, w, tile_rows, tile_cols, [&](int top, int left, int rows, int cols, index_t first) {
+  struct Scratch {
+    RegionRanks ranks;
+    ColumnScratch columns;
+  };
+  const auto make_scratch = [&] {
+    return Scratch{RegionRanks(index_t(region_rows) * region_cols),
+                   ColumnScratch(index_t(region_rows) * region_cols, region_cols)};
+  };
+  for_each_tile(in, w, tile_rows, tile_cols, make_scratch, [&](Scratch& own, int top, int left, int rows, int cols,
+                                                                index_t first) {
+    RegionRanks& ranks = own.ranks;
+    ColumnScratch& scratch = own.columns;
     ranks.load(in, top, left, rows + w - 1, cols + w - 1);
     const int vectors = fine_vectors(index_t(rows + w - 1) * (cols + w - 1));
     const bool flat = flat_counts(w, vectors);

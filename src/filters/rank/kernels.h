@@ -9,6 +9,7 @@
 #include "core/blocks.h"
 #include "core/interrupt.h"
 #include "core/matrix_view.h"
+#include "core/threads.h"
 
 #include <algorithm>
 
@@ -151,19 +152,27 @@ inline int even_side(int n, int side) {
   return (n + tiles - 1) / tiles;
 }
 
-// Calls tile(top, left, rows, cols, first) for the tiles of at most
-// tile_rows × tile_cols outputs of a w × w filter of `in`, a column of tiles
-// at a time, polling for Ctrl-C before each: (top, left) is the top-left
-// input of the tile's first window, rows × cols its outputs, and `first` the
-// index of its first output in the matrix.
-template <class Tile>
-void for_each_tile(MatrixView in, int w, int tile_rows, int tile_cols, Tile&& tile) {
+// Calls tile(scratch, top, left, rows, cols, first) for the tiles of at most
+// tile_rows × tile_cols outputs of a w × w filter of `in`, polling for Ctrl-C
+// before each: (top, left) is the top-left input of the tile's first window,
+// rows × cols its outputs, and `first` the index of its first output in the
+// matrix. The tiles are split over the pool, in pieces of consecutive tiles
+// (a column of tiles at a time), each piece with the scratch that
+// make_scratch() gives it.
+template <class MakeScratch, class Tile>
+void for_each_tile(MatrixView in, int w, int tile_rows, int tile_cols, MakeScratch&& make_scratch, Tile&& tile) {
   const int h = (w - 1) / 2, out_rows = in.nrow - w + 1, out_cols = in.ncol - w + 1;
-  for_each_block(out_cols, tile_cols, [&](int left, int cols) {
-    for_each_block(out_rows, tile_rows, [&](int top, int rows) {
+  if (out_rows <= 0 || out_cols <= 0) return;
+  const index_t down = (index_t(out_rows) + tile_rows - 1) / tile_rows;
+  const index_t across = (index_t(out_cols) + tile_cols - 1) / tile_cols;
+  parallel_for(down * across, 1, [&](index_t begin, index_t end) {
+    auto scratch = make_scratch();
+    for (index_t t = begin; t < end; ++t) {
+      const index_t left = t / down * tile_cols, top = t % down * tile_rows;
       poll_interrupt();
-      tile(top, left, rows, cols, index_t(top + h) + index_t(left + h) * in.nrow);
-    });
+      tile(scratch, int(top), int(left), block_length(top, tile_rows, out_rows),
+           block_length(left, tile_cols, out_cols), index_t(top + h) + index_t(left + h) * in.nrow);
+    }
   });
 }
 
