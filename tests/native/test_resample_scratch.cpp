@@ -115,7 +115,9 @@ TEST(ResampleScratch, DrawsComeInElementOrderOnTheCallingThreadForEveryCount) {
       EXPECT_FALSE(draws.out_of_order) << count;
       EXPECT_EQ(draws.next[0], index_t(rows) * cols) << count;
       if (count == 1 && !range_test) one = out;
-      if (!range_test) EXPECT_TRUE(same_bits(out, one)) << count;
+      if (!range_test) {
+        EXPECT_TRUE(same_bits(out, one)) << count;
+      }
     }
   }
   set_thread_count(1);
