@@ -100,9 +100,6 @@ inline GridScratch grid_scratch(int out_rows, int out_cols, int src_rows, int ta
 
 namespace grid_detail {
 
-// Elements drawn at a time where the displacements come from R's generator.
-inline constexpr index_t drawn_block = index_t(1) << 16;
-
 // Every column moves and its displacements come from R's generator: they are
 // drawn on the calling thread, in element order, a block ahead of the pool's
 // evaluation. Each element gets the taps and sums it gets on one thread.

@@ -101,6 +101,10 @@ struct NoJitter {
 
 namespace quorvel {
 
+// Elements drawn at a time where the displacements come from R's generator
+// (drawn_blocks): a few milliseconds of evaluation, two blocks of scratch.
+inline constexpr index_t drawn_block = index_t(1) << 16;
+
 // The displacements of a block of elements, in element order.
 struct Displacements {
   std::vector<double> dx, dy;

@@ -130,7 +130,7 @@ void rotate_drawn(MatrixView c, double angle, const Displace& displace, double* 
       out[e] = value(x, y);
     }
   };
-  drawn_blocks(index_t(H) * W, index_t(1) << 16, 2 * N * N, draw, evaluate);
+  drawn_blocks(index_t(H) * W, drawn_block, 2 * N * N, draw, evaluate);
 }
 
 // Checks in argument order, allocates the H × W output and rotates.
