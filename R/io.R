@@ -97,6 +97,11 @@ read_image <- function(path, fancy_upsampling = TRUE) {
 #'   JPEG file by [read_image()]). PNG and BMP files ignore it.
 #' @param overwrite Replace an existing file (`TRUE`), or refuse (`FALSE`) and
 #'   leave it untouched.
+#' @param compression The PNG file's zlib level, a whole number from 0 (stored
+#'   as it is) to 9 (smallest); 6 by default, the PNG library's own choice.
+#'   Every level reads back the same samples; on a large photograph level 1
+#'   takes about a third less time than 6 for a file about a tenth larger.
+#'   JPEG and BMP files ignore it.
 #' @return `path`, invisibly.
 #' @seealso [read_image()], [write_dct()] for JPEG coefficients.
 #' @examples
@@ -106,8 +111,9 @@ read_image <- function(path, fancy_upsampling = TRUE) {
 #' y <- read_image(f)
 #' write_image(y, f, quality = NULL)     # again with the file's own tables
 #' write_image(as_image(matrix(c(0, 0.5, 1.2, NA), 2)), tempfile(fileext = ".png"))
+#' write_image(x, tempfile(fileext = ".png"), compression = 1)   # faster, larger
 #' @export
-write_image <- function(x, path, quality = 0.9, overwrite = TRUE) {
+write_image <- function(x, path, quality = 0.9, overwrite = TRUE, compression = 6) {
   fn <- "write_image"
   x <- if (is_image(x)) validate_image(x, fn) else as_image(x)
   path <- check_path(path, fn)
@@ -117,6 +123,7 @@ write_image <- function(x, path, quality = 0.9, overwrite = TRUE) {
     quorvel_stop(fn, sprintf("cannot tell the format of '%s' from its extension: use .jpg, .jpeg, .png or .bmp", path)))
   if (!is.null(quality)) quality <- check_number(quality, fn, "quality", min = 0, max = 1,
                                                  expected = "NULL or a number between 0 and 1")
+  compression <- check_whole(compression, fn, "compression", min = 0, max = 9)
   if (inherits(x, "indexmap") && (kind == "jpeg" || length(x$palette$red) > 256L)) x <- expand_palette(x)
   if (kind == "jpeg") {
     if (is.null(quality)) x$tables <- check_tables(x, if (inherits(x, "greymap")) 1L else 2L, fn)
@@ -128,6 +135,8 @@ write_image <- function(x, path, quality = 0.9, overwrite = TRUE) {
     native(fn, .Call(C_jpeg_write_rgb_dct, x, path, quality, overwrite, NULL, inherits(x, "greymap")),
            path, "write")
   } else if (kind == "png") {
+    level <- .Call(C_set_png_compression, compression)
+    on.exit(.Call(C_set_png_compression, level), add = TRUE)
     native(fn, .Call(C_makePNGglobal, x, path, overwrite), path, "write")
   } else {
     if (inherits(x, "greymap")) x <- rgb_value(x$grey, x$grey, x$grey, x$name)
@@ -160,11 +169,14 @@ clamp_list <- function(values) {
   clamped <- 0
   missing <- 0
   values <- lapply(values, function(v) {
+    storage.mode(v) <- "double"
+    # Most images need nothing: two quick passes say so, where the masks below
+    # would cost a large image a second.
+    if (!anyNA(v) && (!length(v) || (min(v) >= 0 && max(v) <= 1))) return(v)
     na <- is.na(v)
     out <- !na & (v < 0 | v > 1)
     clamped <<- clamped + sum(out)
     missing <<- missing + sum(na)
-    storage.mode(v) <- "double"
     if (any(na | out)) {
       v[na] <- 0
       v[out] <- pmin(pmax(v[out], 0), 1)

@@ -4,7 +4,7 @@
 \alias{write_image}
 \title{Write an image file}
 \usage{
-write_image(x, path, quality = 0.9, overwrite = TRUE)
+write_image(x, path, quality = 0.9, overwrite = TRUE, compression = 6)
 }
 \arguments{
 \item{x}{An image value, or anything \code{\link[=as_image]{as_image()}} takes.}
@@ -18,6 +18,12 @@ JPEG file by \code{\link[=read_image]{read_image()}}). PNG and BMP files ignore 
 
 \item{overwrite}{Replace an existing file (\code{TRUE}), or refuse (\code{FALSE}) and
 leave it untouched.}
+
+\item{compression}{The PNG file's zlib level, a whole number from 0 (stored
+as it is) to 9 (smallest); 6 by default, the PNG library's own choice.
+Every level reads back the same samples; on a large photograph level 1
+takes about a third less time than 6 for a file about a tenth larger.
+JPEG and BMP files ignore it.}
 }
 \value{
 \code{path}, invisibly.
@@ -49,6 +55,7 @@ write_image(x, f, quality = 0.75)
 y <- read_image(f)
 write_image(y, f, quality = NULL)     # again with the file's own tables
 write_image(as_image(matrix(c(0, 0.5, 1.2, NA), 2)), tempfile(fileext = ".png"))
+write_image(x, tempfile(fileext = ".png"), compression = 1)   # faster, larger
 }
 \seealso{
 \code{\link[=read_image]{read_image()}}, \code{\link[=write_dct]{write_dct()}} for JPEG coefficients.

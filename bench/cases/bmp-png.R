@@ -48,11 +48,22 @@ rm(converted)
 
 # ---- PNG ---------------------------------------------------------------------------
 bench_case("png_read_rgb RGB 4000x3000", function() .Call("png_read_rgb", png))
+png_out <- file.path(dir, "bench-out.png")
+bench_case("makePNGglobal RGB 4000x3000", function() .Call("makePNGglobal", image, png_out, TRUE))
 if (requireNamespace("png", quietly = TRUE)) {
   bench_peer("png_read_rgb RGB 4000x3000", "png::readPNG (goal 1.5x)", function() png::readPNG(png))
-  png_out <- file.path(dir, "bench-out.png")
   peer_out <- file.path(dir, "bench-peer.png")
   planes <- array(c(image$red, image$green, image$blue), c(H, W, 3L))
-  bench_case("makePNGglobal RGB 4000x3000", function() .Call("makePNGglobal", image, png_out, TRUE))
   bench_peer("makePNGglobal RGB 4000x3000", "png::writePNG (goal 1x)", function() png::writePNG(planes, peer_out))
+}
+# The writer at zlib level 1, OpenCV's default, beside libpng's default 6 above;
+# bench/peers/bmp-png.py times OpenCV's writer at both.
+png_fast <- file.path(dir, "bench-out-level1.png")
+level <- .Call("set_png_compression", 1L)
+bench_case("makePNGglobal RGB 4000x3000 level 1", function() .Call("makePNGglobal", image, png_fast, TRUE))
+.Call("set_png_compression", level)
+if (file.exists(png_out) && file.exists(png_fast)) {
+  stopifnot(identical(.Call("png_read_rgb", png_fast)$green, image$green))
+  message(sprintf("bench: PNG of 4000x3000 RGB: %.1f MB at level 6, %.1f MB at level 1",
+                  file.size(png_out) / 1e6, file.size(png_fast) / 1e6))
 }

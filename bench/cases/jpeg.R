@@ -46,10 +46,22 @@ if (!have("cjpeg")) {
   null_out <- c("-outfile", "/dev/null")
   written <- file.path(dir, "written.jpg")
 
+  # The same picture in progressive form, transcoded losslessly; OpenCV reads
+  # both in bench/peers/jpeg.py.
+  progressive <- file.path(dir, "photo-4000x3000-420-progressive.jpg")
+  if (have("jpegtran"))
+    system2("jpegtran", c("-copy", "none", "-progressive", "-outfile", shQuote(progressive), shQuote(photo)))
+
   bench_case("reference: system2 true", function() system2("true"))
   bench_case("jpeg_read_rgb 4000x3000 4:2:0", function() .Call("jpeg_read_rgb", photo, TRUE))
   if (requireNamespace("jpeg", quietly = TRUE))
     bench_peer("jpeg_read_rgb 4000x3000 4:2:0", "jpeg::readJPEG (limit 0.5x)", function() jpeg::readJPEG(photo))
+  if (file.exists(progressive)) {
+    bench_case("jpeg_read_rgb 4000x3000 4:2:0 progressive", function() .Call("jpeg_read_rgb", progressive, TRUE))
+    if (requireNamespace("jpeg", quietly = TRUE))
+      bench_peer("jpeg_read_rgb 4000x3000 4:2:0 progressive", "jpeg::readJPEG",
+                 function() jpeg::readJPEG(progressive))
+  }
   if (have("djpeg"))
     bench_peer("jpeg_read_rgb 4000x3000 4:2:0", "djpeg > /dev/null (limit 2x)",
                function() system2("djpeg", c(null_out, shQuote(photo))))

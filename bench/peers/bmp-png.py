@@ -37,6 +37,13 @@ def _bmp_writer():
     return write
 
 
+def _png_writer(params):
+    red, green, blue = (_read(f"codec_{c}") for c in ("red", "green", "blue"))
+    bgr = np.ascontiguousarray((np.stack((blue, green, red), axis=-1) * 255 + 0.5).astype(np.uint8))
+    out = str(DIR / "bench-peer-cv2.png")
+    return lambda: cv2.imwrite(out, bgr, params)
+
+
 def cases():
     if not BMP.exists():
         return
@@ -47,3 +54,8 @@ def cases():
     if cv2 is not None and PNG.exists():
         yield ("png_read_rgb RGB 4000x3000", "cv2 imread + astype f64 / 255 (limit 1.5x)",
                lambda: cv2.imread(str(PNG), cv2.IMREAD_UNCHANGED).astype("float64") / 255)
+    if cv2 is not None and (DIR / "codec_red.dim").exists():
+        yield ("makePNGglobal RGB 4000x3000", "cv2 imwrite level 6",
+               _png_writer([cv2.IMWRITE_PNG_COMPRESSION, 6]))
+        yield ("makePNGglobal RGB 4000x3000 level 1", "cv2 imwrite, its default level 1",
+               _png_writer([]))

@@ -71,4 +71,5 @@
   DATA(jpeg_global)                              \
   DATA(png_global)                               \
   ROUTINE(set_threads, 1)                        \
-  ROUTINE(stop_threads, 0)
+  ROUTINE(stop_threads, 0)                       \
+  ROUTINE(set_png_compression, 1)

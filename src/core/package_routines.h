@@ -9,3 +9,6 @@
 extern "C" SEXP set_threads(SEXP count);
 // Joins the pool's threads, before the package unloads the library.
 extern "C" SEXP stop_threads();
+// Sets the zlib level (a whole number from 0 to 9) of the PNG writer's next
+// writes and returns the one before, as an integer.
+extern "C" SEXP set_png_compression(SEXP level);

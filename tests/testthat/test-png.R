@@ -162,6 +162,27 @@ test_that("the fixtures read, written and read again keep their samples", {
   }
 })
 
+test_that("the package's level routine changes the zlib level of later writes, and refuses bad levels", {
+  # Smooth ramps with a little noise: something for zlib to compress.
+  set.seed(3)
+  x <- test_rgb(40, 30)
+  ramp <- outer(1:40, 1:30, "+") * 3
+  for (ch in c("red", "green", "blue")) x[[ch]][] <- (ramp + sample(0:2, 1200, replace = TRUE)) / 255
+  files <- c(default = tempfile(fileext = ".png"), none = tempfile(fileext = ".png"))
+  .Call("makePNGglobal", x, files[["default"]], TRUE)
+  expect_identical(.Call("set_png_compression", 0L), 6L)
+  .Call("makePNGglobal", x, files[["none"]], TRUE)
+  expect_identical(.Call("set_png_compression", 6), 0L)
+  # Level 0 stores the rows: 40 rows of a filter byte and 90 bytes, and more.
+  expect_gt(file.size(files[["none"]]), 40 * 91)
+  expect_lt(file.size(files[["default"]]), file.size(files[["none"]]))
+  for (f in files) expect_identical(.Call("png_read_rgb", f)$red, x$red)
+  for (bad in list(-1L, 10L, NA_integer_, 2.5, "2", c(1L, 2L), NULL))
+    expect_refusal(.Call("set_png_compression", bad), "PNG compression must be a whole number from 0 to 9",
+                   info = deparse(bad))
+  expect_identical(.Call("set_png_compression", 6L), 6L)
+})
+
 test_that("an existing file is refused unless overwrite allows it", {
   path <- tempfile(fileext = ".png")
   writeLines("keep", path)

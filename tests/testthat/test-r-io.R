@@ -89,6 +89,36 @@ test_that("quality = NULL compresses with the value's own tables; a quality with
   expect_s3_class(read_image(f), "greymap")
 })
 
+test_that("compression sets the PNG file's zlib level for one write; every level reads back the same", {
+  # Ramps with a little noise, which every level but 0 compresses.
+  set.seed(7)
+  ramp <- as.vector(outer(1:64, 1:48, "+")) * 2
+  x <- as_image(array((ramp + sample(0:3, 64 * 48 * 3, replace = TRUE)) / 255, c(64, 48, 3)))
+  default <- tempfile(fileext = ".png")
+  .Call("makePNGglobal", x, default, TRUE)
+  sizes <- c()
+  for (level in c(0, 1, 6, 9)) {
+    f <- tempfile(fileext = ".png")
+    write_image(x, f, compression = level)
+    expect_identical(bytes_of(as.array(read_image(f))), bytes_of(as.array(x)))
+    sizes[as.character(level)] <- file.size(f)
+    # Level 6 is the writer's own default: the same bytes as the native call.
+    if (level == 6) expect_identical(readBin(f, "raw", 1e6), readBin(default, "raw", 1e6))
+  }
+  expect_gt(sizes[["0"]], sizes[["1"]])
+  expect_gte(sizes[["1"]], sizes[["6"]])
+  # The level goes back after the write, and after a write that failed.
+  f <- tempfile(fileext = ".png")
+  expect_error(write_image(x, file.path(tempdir(), "no", "such", "dir.png"), compression = 0), "cannot write")
+  .Call("makePNGglobal", x, f, TRUE)
+  expect_identical(readBin(f, "raw", 1e6), readBin(default, "raw", 1e6))
+  # JPEG and BMP files ignore it.
+  jpg <- tempfile(fileext = ".jpg")
+  write_image(x, jpg)
+  write_image(x, f <- tempfile(fileext = ".jpg"), compression = 0)
+  expect_identical(readBin(f, "raw", 1e6), readBin(jpg, "raw", 1e6))
+})
+
 test_that("an indexmap of more than 256 colours is written expanded", {
   set.seed(42)
   p <- test_index(20, 20, colours = 300)
@@ -125,6 +155,16 @@ test_that("write_image() refuses bad arguments before anything is written", {
     list(quote(write_image(x, "a.jpg", quality = NULL)),
          "write_image(): `quality = NULL` compresses with the value's own JPEG tables, but `x` carries none; give a quality or read `x` from a JPEG file"),
     list(quote(write_image(x, "a.png", overwrite = NA)), "write_image(): `overwrite` must be TRUE or FALSE, not NA"),
+    list(quote(write_image(x, "a.png", compression = 10)),
+         "write_image(): `compression` must be a whole number between 0 and 9, not 10"),
+    list(quote(write_image(x, "a.png", compression = 1.5)),
+         "write_image(): `compression` must be a whole number between 0 and 9, not 1.5"),
+    list(quote(write_image(x, "a.png", compression = NA)),
+         "write_image(): `compression` must be a whole number between 0 and 9, not NA"),
+    list(quote(write_image(x, "a.png", compression = c(1, 2))),
+         "write_image(): `compression` must be a whole number between 0 and 9, not a numeric vector of length 2"),
+    list(quote(write_image(x, "a.png", compression = "1")),
+         "write_image(): `compression` must be a whole number between 0 and 9, not \"1\""),
     list(quote(write_image(with_marker(x, "no name"), "a.jpg")),
          "write_image(): `x$marker` must be NULL or a named character vector, not \"no name\""),
     list(quote(write_image(with_marker(x, c(COM = strrep("x", 70000))), "a.jpg")),

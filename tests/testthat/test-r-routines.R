@@ -3,8 +3,10 @@ skip_without_r_layer()
 test_that("every registered routine is a C_ object of the namespace, and the names still resolve", {
   ns <- asNamespace("Quorvel")
   routines <- names(getDLLRegisteredRoutines("Quorvel")$.Call)
-  # The 31 .Call entry points and the package's own two (the thread count).
-  expect_length(routines, 33L)
+  # The .Call entry points and the package's own routines (the thread count,
+  # the PNG writer's level), as the installed table lists them.
+  table <- read.delim(system.file("entry-points.txt", package = "Quorvel"), comment.char = "#")
+  expect_setequal(routines, table$name[table$kind %in% c("call", "routine")])
   for (name in routines) {
     routine <- get0(paste0("C_", name), envir = ns, inherits = FALSE)
     expect_s3_class(routine, "NativeSymbolInfo")

@@ -1,5 +1,6 @@
 // PNG writer: makePNGglobal converts an image value into png_global,
 // writePNGglobal encodes the record as an 8-bit grey, RGB or palette PNG.
+#include "codecs/png/png_compression.h"
 #include "core/file_name.h"
 #include "core/interface.h"
 #include "core/interrupt.h"
@@ -20,6 +21,8 @@ namespace {
 
 // Why the last writePNGglobal returned 1, for makePNGglobal's error.
 std::string last_failure;
+
+int compression_level = png_default_compression;
 
 struct WriteStructs {
   png_structp png = nullptr;
@@ -45,6 +48,7 @@ __attribute__((noinline)) bool begin_image(WriteStructs* s, std::FILE* out) {
   const int colour = g.palette ? PNG_COLOR_TYPE_PALETTE : g.grey ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB;
   png_set_IHDR(s->png, s->info, png_uint_32(g.dx), png_uint_32(g.dy), 8, colour, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(s->png, compression_level);
   if (g.palette) {
     s->palette = static_cast<png_colorp>(png_malloc(s->png, 256 * sizeof(png_color)));
     const int count = std::clamp(g.pal.numcol, 0, 256);
@@ -87,6 +91,10 @@ bool encode(WriteStructs* s, std::FILE* out, png_bytepp rows, std::size_t row_by
 }
 
 }  // namespace
+
+int quorvel::png_compression() { return compression_level; }
+
+void quorvel::set_png_compression(int level) { compression_level = level; }
 
 int writePNGglobal(const char* path, SEXP overwrite) {
   check_overwrite(path, overwrite);
