@@ -4,10 +4,12 @@
 #include "core/blocks.h"
 #include "core/interface.h"
 #include "core/interrupt.h"
+#include "core/lanes.h"
 #include "core/threads.h"
 #include "resample/jitter.h"
 #include "resample/resample_frame.h"
 #include "resample/spline_core.h"
+#include "resample/spline_lanes.h"
 #include "resample/trig.h"
 
 #include <algorithm>
@@ -85,23 +87,62 @@ struct RotatedValue {
   }
 };
 
+// Rows j … j + 3 of the column whose positions start at (a, b): side by side
+// where every lane's taps lie inside the source unfolded and its position
+// needs no clamping (as on most of a large image), else lane by lane.
+template <class Kernel>
+QUORVEL_LANE_INLINE void rotated_four(const RotatedValue<Kernel>& value, const RotationGrid& grid, double a, double b,
+                                      int j, double* out) {
+  constexpr int D = Kernel::degree;
+  const double last_x = value.x_max - D, last_y = value.y_max - (4 * tap_row_vectors<D> - 1);
+  const v4d row = splat<v4d>(double(j)) + v4d{0.0, 1.0, 2.0, 3.0};
+  const v4d x = row * grid.si + a, y = row * grid.co + b;
+  const v4d centre_x = spline_centre<D>(x), centre_y = spline_centre<D>(y);
+  const v4d first_x = centre_x - double(D / 2), first_y = centre_y - double(D / 2);
+  // x > 0 rather than ≥ 0: the floor of −0 is −0, which its offset keeps.
+  const v4l inside = (x > 0.0) & (x <= value.x_max) & (y > 0.0) & (y <= value.y_max);
+  const v4l unfolded = (first_x >= 0.0) & (first_x <= last_x) & (first_y >= 0.0) & (first_y <= last_y);
+  if (all_lanes(inside & unfolded)) {
+    store(out + j, spline_lanes<D>(value.c, x, y, centre_x, centre_y, first_x, first_y));
+    return;
+  }
+#pragma GCC unroll 4
+  for (int e = 0; e < 4; ++e) out[j + e] = value(x[e], y[e]);
+}
+
+// Columns first … end − 1 of the rotation; columns of fewer than four rows
+// lane by lane.
+template <class Kernel>
+QUORVEL_AVX2_CLONES void rotate_columns(const RotatedValue<Kernel>& value, const RotationGrid& grid, int first,
+                                        int end, double* out) {
+  const int H = value.c.nrow;
+  constexpr int block = 2048;
+  WorkPoll poll;
+  for (int i = first; i < end; ++i) {
+    const double a = grid.column_a(i), b = grid.column_b(i);
+    double* column = out + index_t(i) * H;
+    // Blocks written out rather than through for_each_block, whose own
+    // instance would not get this function's target.
+    for (int j0 = 0; j0 < H; j0 += block) {
+      const int n = std::min(block, H - j0);
+      if (n >= 4) {
+        for_each_group(j0, j0 + n, 4, [&](int j) QUORVEL_LAMBDA_INLINE { rotated_four(value, grid, a, b, j, column); });
+      } else {
+        for (int j = j0; j < j0 + n; ++j) column[j] = value(j * grid.si + a, j * grid.co + b);
+      }
+      poll.add(index_t(n) * Kernel::taps * Kernel::taps);
+    }
+  }
+}
+
 // Columns split over the pool.
 template <class Kernel>
 void rotate_kernel(MatrixView c, double angle, double* out) {
   const int H = c.nrow, W = c.ncol;
   const RotationGrid grid(W, H, angle);
   const RotatedValue<Kernel> value{c, W - 1.0, H - 1.0, edge_slack(W, H)};
-  constexpr int block = 2048;
   parallel_range(0, W, index_t(H) * Kernel::taps * Kernel::taps, [&](index_t first, index_t end) {
-    WorkPoll poll;
-    for (int i = int(first); i < int(end); ++i) {
-      const double a = grid.column_a(i), b = grid.column_b(i);
-      double* column = out + index_t(i) * H;
-      for_each_block(H, block, [&](int j0, int n) {
-        for (int j = j0; j < j0 + n; ++j) column[j] = value(j * grid.si + a, j * grid.co + b);
-        poll.add(index_t(n) * Kernel::taps * Kernel::taps);
-      });
-    }
+    opaque_kernel(rotate_columns<Kernel>)(value, grid, int(first), int(end), out);
   });
 }
 
