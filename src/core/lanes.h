@@ -141,8 +141,9 @@ QUORVEL_LANE_INLINE v4d max_of(v4d a, v4d b) { return a > b ? a : b; }
 QUORVEL_LANE_INLINE v8d min_of(v8d a, v8d b) { return a < b ? a : b; }
 QUORVEL_LANE_INLINE v8d max_of(v8d a, v8d b) { return a > b ? a : b; }
 
-// Whether every lane of a comparison holds.
+// Whether every lane, or any lane, of a comparison holds.
 QUORVEL_LANE_INLINE bool all_lanes(v4l m) { return (m[0] & m[1] & m[2] & m[3]) != 0; }
+QUORVEL_LANE_INLINE bool any_lane(v4l m) { return (m[0] | m[1] | m[2] | m[3]) != 0; }
 
 // ⌊x⌋ lane by lane for lanes in [0, 2^52), std::floor's value there: adding
 // and taking away 2^52 rounds to the nearest integer, one too high where it

@@ -106,6 +106,13 @@ QUORVEL_LANE_INLINE void rotated_four(const RotatedValue<Kernel>& value, const R
     store(out + j, spline_lanes<D>(value.c, x, y, centre_x, centre_y, first_x, first_y));
     return;
   }
+  // Beyond the slack in some coordinate (or NaN) in every lane: all filled.
+  const double low = -value.slack;
+  const v4l near = (x >= low) & (x <= value.x_max + value.slack) & (y >= low) & (y <= value.y_max + value.slack);
+  if (!any_lane(near)) {
+    store(out + j, splat<v4d>(fill_value));
+    return;
+  }
 #pragma GCC unroll 4
   for (int e = 0; e < 4; ++e) out[j + e] = value(x[e], y[e]);
 }
