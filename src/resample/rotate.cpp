@@ -145,13 +145,13 @@ QUORVEL_AVX2_CLONES void rotate_columns(const RotatedValue<Kernel>& value, const
                                         int end, double* out) {
   const int H = value.c.nrow;
   constexpr int block = 2048;
+  const auto unmoved = [](int, auto x, auto y) QUORVEL_LAMBDA_INLINE { return std::pair{x, y}; };
   WorkPoll poll;
   for (int i = first; i < end; ++i) {
     // Blocks written out rather than through for_each_block, whose own
     // instance would not get this function's target.
     for (int j0 = 0; j0 < H; j0 += block) {
       const int n = std::min(block, H - j0);
-      const auto unmoved = [](int, auto x, auto y) QUORVEL_LAMBDA_INLINE { return std::pair{x, y}; };
       rotated_rows(value, grid, i, j0, n, unmoved, out + index_t(i) * H);
       poll.add(index_t(n) * Kernel::taps * Kernel::taps);
     }
