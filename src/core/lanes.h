@@ -61,6 +61,7 @@ namespace quorvel {
 typedef double v4d __attribute__((vector_size(32)));
 typedef long long v4l __attribute__((vector_size(32)));
 typedef double v8d __attribute__((vector_size(64)));
+typedef int v4i __attribute__((vector_size(16)));
 
 // K four-lane vectors of neighbouring pixels: their sums are independent
 // chains that the CPU runs side by side, where one long chain per vector
@@ -139,6 +140,30 @@ QUORVEL_LANE_INLINE v4d min_of(v4d a, v4d b) { return a < b ? a : b; }
 QUORVEL_LANE_INLINE v4d max_of(v4d a, v4d b) { return a > b ? a : b; }
 QUORVEL_LANE_INLINE v8d min_of(v8d a, v8d b) { return a < b ? a : b; }
 QUORVEL_LANE_INLINE v8d max_of(v8d a, v8d b) { return a > b ? a : b; }
+
+// Whether every lane, or any lane, of a comparison holds.
+QUORVEL_LANE_INLINE bool all_lanes(v4l m) { return (m[0] & m[1] & m[2] & m[3]) != 0; }
+QUORVEL_LANE_INLINE bool any_lane(v4l m) { return (m[0] | m[1] | m[2] | m[3]) != 0; }
+
+// ⌊x⌋ lane by lane for lanes in [0, 2^52), std::floor's value there: adding
+// and taking away 2^52 rounds to the nearest integer, one too high where it
+// rounded up. Other lanes (negative, huge, NaN) get values of no meaning.
+QUORVEL_LANE_INLINE v4d floor_of_nonnegative(v4d x) {
+  constexpr double two52 = 4503599627370496.0;
+  const v4d r = (x + two52) - two52;
+  return r > x ? r - 1.0 : r;
+}
+
+// A 4 × 4 block turned over its diagonal: lane k of a, b, c, d becomes lane
+// 0, 1, 2, 3 of vector k.
+QUORVEL_LANE_INLINE void transpose(v4d& a, v4d& b, v4d& c, v4d& d) {
+  const v4d ab_even = __builtin_shufflevector(a, b, 0, 4, 2, 6), ab_odd = __builtin_shufflevector(a, b, 1, 5, 3, 7);
+  const v4d cd_even = __builtin_shufflevector(c, d, 0, 4, 2, 6), cd_odd = __builtin_shufflevector(c, d, 1, 5, 3, 7);
+  a = __builtin_shufflevector(ab_even, cd_even, 0, 1, 4, 5);
+  b = __builtin_shufflevector(ab_odd, cd_odd, 0, 1, 4, 5);
+  c = __builtin_shufflevector(ab_even, cd_even, 2, 3, 6, 7);
+  d = __builtin_shufflevector(ab_odd, cd_odd, 2, 3, 6, 7);
+}
 
 #define QUORVEL_PACK_OPERATOR(op)                                                  \
   template <int K>                                                                 \

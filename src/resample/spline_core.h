@@ -27,9 +27,10 @@ void bspline_coefficients_kernel(MatrixView in, const double* poles, int pole_co
 // ---- weights -------------------------------------------------------------------
 
 // Weights of the degree + 1 taps at offset w from the central tap, as closed-form
-// pieces in Horner form; one slot per degree is 1 minus the others.
-template <int D>
-inline void spline_weights(double w, double* W) {
+// pieces in Horner form; one slot per degree is 1 minus the others. T is a
+// double or a vector of offsets (core/lanes.h), each lane getting these bits.
+template <int D, class T>
+[[gnu::always_inline]] inline void spline_weights(T w, T* W) {
   if constexpr (D == 1) {
     W[1] = w;
     W[0] = 1.0 - w;
@@ -43,12 +44,12 @@ inline void spline_weights(double w, double* W) {
     W[2] = w + W[0] - 2.0 * W[3];
     W[1] = 1.0 - W[0] - W[2] - W[3];
   } else if constexpr (D == 4) {
-    const double u = 0.5 - w;
-    const double u2 = u * u;
+    const T u = 0.5 - w;
+    const T u2 = u * u;
     W[0] = u2 * u2 / 24.0;
-    const double t = w * w / 6.0;
-    const double t1 = 19.0 / 96.0 + w * w * (0.25 - t);
-    const double t0 = w * (t - 11.0 / 24.0);
+    const T t = w * w / 6.0;
+    const T t1 = 19.0 / 96.0 + w * w * (0.25 - t);
+    const T t0 = w * (t - 11.0 / 24.0);
     W[1] = t1 + t0;
     W[3] = t1 - t0;
     W[4] = W[0] + t0 + w / 2.0;
@@ -72,6 +73,7 @@ inline void spline_weights(double w, double* W) {
 // The spline of degree D as an interpolation kernel: D + 1 taps per axis.
 template <int D>
 struct Spline {
+  static constexpr int degree = D;
   static constexpr int taps = D + 1;
 
   // Odd degrees start at ⌊pos⌋ − D/2, even ones at ⌊pos + 0.5⌋ − D/2; the weights

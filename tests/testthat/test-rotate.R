@@ -57,6 +57,20 @@ test_that("rotate follows the documented positions, range test and fill", {
   }
 })
 
+test_that("rotate matches the oracle on images of whole and partial groups of rows", {
+  # Rows run in groups of four side by side where their taps lie inside, lane
+  # by lane near the edges and in the last, overlapping group of a column.
+  set.seed(48)
+  for (shape in list(c(64, 64), c(23, 30))) {
+    M <- random_matrix(shape[1], shape[2])
+    for (degree in 1:4) for (angle in c(30 * pi / 180, -2.5)) {
+      C <- if (degree == 1) M else .Call("bspline_coefficients", M, degree)
+      expect_identical(.Call("rotate", M, C, angle, degree), rotate_ref(C, angle, degree),
+                       info = sprintf("%dx%d degree %d angle %g", shape[1], shape[2], degree, angle))
+    }
+  }
+})
+
 test_that("rotate by 0 returns the source; by pi/4 fills the corners", {
   set.seed(42)
   M <- random_matrix(7, 7)

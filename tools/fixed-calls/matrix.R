@@ -8,6 +8,12 @@ G <- matrix(runif(40 * 33), 40, 33)
 mask_r <- matrix(runif(50 * 70, 0, 255), 50, 70)
 mask_c <- matrix(runif(50 * 70, 0, 255), 50, 70)
 coeff <- function(d) .Call("bspline_coefficients", G, d)
+# Rotations of every degree on shapes that leave every lane position, edges,
+# folds and tails: the matrix serves as its own coefficients.
+R <- matrix(runif(257 * 129, -1, 1), 257, 129)
+rotation_shapes <- list(R[1, 1, drop = FALSE], R[1, 1:7, drop = FALSE], R[1:7, 1, drop = FALSE], R[1:9, 1:5],
+                        R[1:64, 1:64], R)
+rotation_angles <- c(0, pi / 2, pi, 30 * pi / 180, -1e-17, 2.5, 1e300, NaN)
 
 # Each call runs from its own seed, so one call's draws never shift another's.
 calls <- c(calls, list(
@@ -32,6 +38,8 @@ calls <- c(calls, list(
   rotate = quote(lapply(c(0.3, pi / 2, -1), function(a) .Call("rotate", G, coeff(3L), a, 3L))),
   # The C library's sine and cosine round differently with and without fused
   # multiply-add at this angle and in these sinc taps.
+  rotate_degrees = quote(lapply(1:9, function(d) lapply(rotation_shapes, function(S)
+    lapply(rotation_angles, function(a) .Call("rotate", S, S, a, d))))),
   rotate_cpu_angle = quote(.Call("rotate", G, coeff(3L), 5.0383946488294313, 3L)),
   scale_sinc_cpu_taps = quote(.Call("scale_sinc", G, c(41L, 35L), 8L)),
   rotate_2 = quote(.Call("rotate_2", G, coeff(3L), 0.4, 3L, 0.5, mask_r[1:40, 1:33], mask_c[1:40, 1:33])),
