@@ -42,6 +42,10 @@ PACKAGE_FILES := DESCRIPTION NAMESPACE configure \
 package: deps $(PACKAGE_LIB)/Quorvel/DESCRIPTION
 $(PACKAGE_LIB)/Quorvel/DESCRIPTION: $(PACKAGE_FILES)
 	@mkdir -p $(PACKAGE_LIB)
+	@# R's make knows no header dependencies: an object older than the newest
+	@# header is compiled again.
+	@newest=$$(ls -t $$(find src -name '*.h') | head -n 1); \
+	  find src -name '*.o' ! -newer "$$newest" -exec rm -f {} +
 	MAKEFLAGS=-j$(JOBS) R CMD INSTALL --no-multiarch --library=$(PACKAGE_LIB) .
 
 demo: package
