@@ -119,6 +119,18 @@ void pruned_network_filter(MatrixView in, int w, index_t lo, index_t hi, bool sn
 bool median7x7_filter(MatrixView in, double* out);
 bool median7x7_filter_four_lanes(MatrixView in, double* out);
 
+// Medians of w × w windows for separable_median_min_w ≤ w ≤
+// separable_median_max_w (odd), from sorted window columns, aligned blocks of
+// neighbouring columns merged once and shared, and steps of neighbouring
+// windows merging what they hold in common once, every merge pruned to the
+// ranks that can be the median (tools/median-separable-network.py). Returns
+// whether the matrix holds NaN. Eight lanes where the CPU has AVX-512, four
+// otherwise; the four-lane build is exposed for the tests.
+constexpr int separable_median_min_w = 9;
+constexpr int separable_median_max_w = 15;
+bool median_separable_filter(MatrixView in, int w, double* out);
+bool median_separable_filter_four_lanes(MatrixView in, int w, double* out);
+
 // 5 × 5 median from sorted window columns shared between windows. Returns
 // whether the matrix holds NaN. Eight lanes where the CPU has AVX-512, four
 // otherwise; the four-lane build is exposed for the tests.
