@@ -31,12 +31,11 @@ from sorting_networks import bitonic_band, merge_exchange, merged_band, prune, r
 
 # w: (windows per step, largest block in columns, phase of the blocks
 # relative to the first window of a step, merge a node's extra blocks into
-# one list before adding them).
+# one list before adding them). The best plans for 13 x 13, (8, 2, 1, True),
+# and 15 x 15, (8, 4, 0, False), measured no faster than the column tiles.
 PLANS = {
     9: (4, 2, 1, False),
     11: (4, 4, 2, False),
-    13: (8, 2, 1, True),
-    15: (8, 4, 0, False),
 }
 
 

@@ -44,26 +44,6 @@ QUORVEL_LANE_INLINE void store_ranks(const Ranked<N>& c, int g, const T* s) {
   for (int r = 0; r < N; ++r) store(p + r * width<T>, s[r]);
 }
 
-// Calls f(i, g) for the groups g = 0, 1, … of n rows starting at first,
-// first + n, … as for_each_group does (the last one overlapping).
-template <class F>
-QUORVEL_LANE_INLINE void for_each_numbered_group(int first, int end, int n, F&& f) {
-  for (int g = 0;; ++g) {
-    const int i = std::min(first + g * n, end - n);
-    f(i, g);
-    if (i == end - n) return;
-  }
-}
-
-// What the column sorts share: the NaN seen, and +Inf in every lane, which
-// the kernel receives as an argument: a minimum with a +Inf known at compile
-// time becomes a compare and a blend, one with a register a single minimum.
-template <class T>
-struct Reading {
-  NanWatch nan;
-  T infinity;
-};
-
 // Rows i − 3 .. i + 3 of column x, NaN read as +Inf, sorted into s[0..6];
 // row i is watched for NaN.
 template <class T>

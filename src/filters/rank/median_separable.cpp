@@ -9,9 +9,7 @@ namespace {
 separable::Kernels kernels_for(int w) {
   switch (w) {
     case 9: return separable::median9_kernels();
-    case 11: return separable::median11_kernels();
-    case 13: return separable::median13_kernels();
-    default: return separable::median15_kernels();
+    default: return separable::median11_kernels();
   }
 }
 

@@ -1,4 +1,4 @@
-// The separable medians of 9 × 9 to 15 × 15 windows, written once for every
+// The separable medians of 9 × 9 and 11 × 11 windows, written once for every
 // plan (filters/rank/median_separable_network.h) and built one window size per
 // file (median9x9.cpp …), so that the large unrolled merges compile side by
 // side: each column's w rows around a centre row are sorted once, aligned
@@ -35,14 +35,6 @@ template <const auto& Index, class T>
 QUORVEL_LANE_INLINE void gather(const T* from, T* to) {
   gather<Index>(from, to, std::make_index_sequence<std::size(Index)>());
 }
-
-// What the column sorts share: the NaN seen, and +Inf in every lane, passed
-// in at run time so that reading a NaN as +Inf is a single minimum.
-template <class T>
-struct Reading {
-  NanWatch nan;
-  T infinity;
-};
 
 // Kept ranks of a block over the band's rows, a vector of rows (group g) at a
 // time: group g's N ranks lie side by side, so that a step streams through
@@ -88,17 +80,6 @@ struct Ring {
     return level[l] + ((q % n) + n) % n * Plan::ranks[l] * rank_size;
   }
 };
-
-// Calls f(i, g) for the groups g = 0, 1, … of n rows starting at first,
-// first + n, … as for_each_group does (the last one overlapping).
-template <class F>
-QUORVEL_LANE_INLINE void for_each_numbered_group(int first, int end, int n, F&& f) {
-  for (int g = 0;; ++g) {
-    const int i = std::min(first + g * n, end - n);
-    f(i, g);
-    if (i == end - n) return;
-  }
-}
 
 // A step: the windows centred on columns j .. j + windows − 1 (the first
 // `stored` of them kept). It reads and sorts columns j + h .. j + h +
@@ -285,8 +266,6 @@ struct Kernels {
 
 Kernels median9_kernels();
 Kernels median11_kernels();
-Kernels median13_kernels();
-Kernels median15_kernels();
 
 }  // namespace separable
 }  // namespace quorvel
