@@ -126,7 +126,7 @@ bool median7x7_filter_four_lanes(MatrixView in, double* out);
 // ranks that can be the median (tools/median-separable-network.py). Returns
 // whether the matrix holds NaN. Faster than the column tiles at w = 9 and 11
 // ("kernel median_filter w=N separable network" against "… column tiles":
-// 2.1–2.7× at w = 9, 1.3–1.7× at 11); plans of the same kind for 13 × 13 and
+// 2.1–2.7× at w = 9, 1.2–1.7× at 11); plans of the same kind for 13 × 13 and
 // 15 × 15 took 0.97–1.08× and 1.27× the tiles' time and are not built. Eight lanes where
 // the CPU has AVX-512, four otherwise; the four-lane build is exposed for the
 // tests ("… w=9 four lanes").
@@ -160,6 +160,18 @@ inline double snap_to_nearer(double x, double lo, double hi) { return (x - lo) >
 // by side: padded so that the streams do not fall into the same cache sets
 // when rows is a power of two.
 inline index_t padded_stride(int rows) { return (index_t(rows) + 7) / 8 * 8 + 24; }
+
+// A network kernel over a band of centre rows: kernel(in, first, end,
+// scratch, out, poll, +Inf) computes centre rows first .. end − 1 of every
+// column and returns whether one of them held NaN.
+using BandKernel = bool (*)(MatrixView, int, int, double*, double*, WorkPoll&, double);
+
+// Runs `kernel` over bands of at most `band` centre rows (h rows in from
+// either end; the last band overlaps the one before where the rows do not
+// divide), so that its scratch stays within the caches. Returns whether the
+// matrix holds NaN: the first and last h rows of every column, which no band
+// watches, are read here.
+bool by_row_bands(MatrixView in, int h, int band, double* scratch, double* out, BandKernel kernel);
 
 // Sides of n outputs cut into tiles of at most `side`, as even as they go, so
 // that no thin last tile ranks a whole region for a few outputs.

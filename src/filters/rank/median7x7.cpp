@@ -248,25 +248,10 @@ QUORVEL_AVX512_TARGET bool median7x7_eight_lanes(MatrixView in, int first, int e
   return median7x7_band<v8d>(in, first, end, scratch, out, poll, infinity);
 }
 
-using BandKernel = bool (*)(MatrixView, int, int, double*, double*, WorkPoll&, double);
-
-// Bands of centre rows keep the ring's scratch within the caches; the last
-// band overlaps the one before where the rows do not divide.
+// Bands of centre rows keep the ring's scratch within the caches.
 bool median7x7_by_bands(MatrixView in, double* out, BandKernel kernel) {
-  const int first = 3, end = in.nrow - 3;
-  const int band = std::min(end - first, band_rows);
   std::vector<double> scratch(std::size_t(scratch_ranks * rank_size));
-  WorkPoll poll;
-  bool seen = false;
-  for_each_group(first, end, band, [&](int b) {
-    seen |= kernel(in, b, b + band, scratch.data(), out, poll, std::numeric_limits<double>::infinity());
-  });
-  // The first and last three rows of every column, which no band watches.
-  for (int c = 0; c < in.ncol && !seen; ++c) {
-    const double* x = in.data + index_t(c) * in.nrow;
-    for (int r : {0, 1, 2, in.nrow - 3, in.nrow - 2, in.nrow - 1}) seen |= x[r] != x[r];
-  }
-  return seen;
+  return by_row_bands(in, 3, band_rows, scratch.data(), out, kernel);
 }
 
 }  // namespace

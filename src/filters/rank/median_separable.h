@@ -234,28 +234,12 @@ QUORVEL_LANE_INLINE bool separable_band(MatrixView in, int first, int end, doubl
   return reading.nan.seen();
 }
 
-using BandKernel = bool (*)(MatrixView, int, int, double*, double*, WorkPoll&, double);
-
-// Bands of centre rows keep the ring within the caches; the last band
-// overlaps the one before where the rows do not divide.
+// Bands of centre rows keep the ring within the caches.
 template <class Plan>
 bool by_bands(MatrixView in, double* out, BandKernel kernel) {
-  constexpr int h = (Plan::window - 1) / 2;
-  const int first = h, end = in.nrow - h;
-  const int band = std::min(end - first, band_rows<Plan>());
   const index_t rank_size = (band_rows<Plan>() + 7) / 8 * 8;
   std::vector<double> scratch(std::size_t(Ring<Plan>::scratch_size(rank_size)));
-  WorkPoll poll;
-  bool seen = false;
-  for_each_group(first, end, band, [&](int b) {
-    seen |= kernel(in, b, b + band, scratch.data(), out, poll, std::numeric_limits<double>::infinity());
-  });
-  // The first and last h rows of every column, which no band watches.
-  for (int c = 0; c < in.ncol && !seen; ++c) {
-    const double* x = in.data + index_t(c) * in.nrow;
-    for (int r = 0; r < h; ++r) seen |= (x[r] != x[r]) | (x[in.nrow - 1 - r] != x[in.nrow - 1 - r]);
-  }
-  return seen;
+  return by_row_bands(in, (Plan::window - 1) / 2, band_rows<Plan>(), scratch.data(), out, kernel);
 }
 
 // A window size's kernels, for the dispatcher in median_separable.cpp.
