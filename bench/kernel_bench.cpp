@@ -82,7 +82,8 @@ int main(int argc, char** argv) {
   };
   char id[64];
   time_case("median_filter w=1", 1, order(1, 0));
-  for (int w : {3, 5, 7, 9, 15, 21, 25, 27, 31}) {
+  // Every odd size up to 31: no step from one size to the next may jump.
+  for (int w = 3; w <= 31; w += 2) {
     std::snprintf(id, sizeof id, "median_filter w=%d", w);
     time_case(id, w, order(w, (index_t(w) * w - 1) / 2));
   }
@@ -102,15 +103,23 @@ int main(int argc, char** argv) {
     time_case(id, w, [&in, w, area](double* out) { minmax_snap_filter(in, w, area / 4, out); });
   }
   // Large windows: the cost per interior pixel is what must not jump.
-  for (int w : {63, 127, 193, 195, 255}) {
+  // (every 16th size from 47, and both sides of the sorted blocks' group)
+  for (int w : {47, 63, 79, 95, 111, 127, 143, 159, 175, 191, 193, 195, 207, 223, 239, 255}) {
     std::snprintf(id, sizeof id, "median_filter w=%d", w);
     time_case(id, w, order(w, (index_t(w) * w - 1) / 2));
   }
   // The 7 × 7 median's kernel (which the dispatcher picks) against the column
   // tiles (which it would take otherwise: "median_filter w=7 column tiles").
   time_case("median_filter w=7 network", 7, [&in](double* out) { median7x7_filter(in, out); });
+  // The separable medians (which the dispatcher picks from
+  // separable_median_min_w to separable_median_max_w) against the column tiles
+  // ("median_filter w=N column tiles", also beyond the last size).
+  for (int w = separable_median_min_w; w <= separable_median_max_w; w += 2) {
+    std::snprintf(id, sizeof id, "median_filter w=%d separable network", w);
+    time_case(id, w, [&in, w](double* out) { median_separable_filter(in, w, out); });
+  }
   // The tile kernels on either side of the handover (column_tile_max_w).
-  for (int w : {7, 9, 15, 21, 25, 27, 31, 45, 63, 67, 69, 75, 77}) {
+  for (int w : {7, 9, 11, 13, 15, 17, 21, 25, 27, 31, 45, 63, 67, 69, 75, 77}) {
     const index_t mid = (index_t(w) * w - 1) / 2;
     std::snprintf(id, sizeof id, "median_filter w=%d column tiles", w);
     time_case(id, w, [&in, w, mid](double* out) { column_tile_filter(in, w, mid, mid, false, out); });
@@ -184,6 +193,7 @@ int main(int argc, char** argv) {
   time_case("median_filter w=3 four lanes", 3, [&in](double* out) { median3x3_filter_four_lanes(in, out); });
   time_case("median_filter w=5 four lanes", 5, [&in](double* out) { median5x5_filter_four_lanes(in, out); });
   time_case("median_filter w=7 four lanes", 7, [&in](double* out) { median7x7_filter_four_lanes(in, out); });
+  time_case("median_filter w=9 four lanes", 9, [&in](double* out) { median_separable_filter_four_lanes(in, 9, out); });
   // The binned tiles against the sorted blocks (beyond binned_max_w), and
   // the sorted blocks' group around a fifth of w. A smaller matrix: the
   // sorted blocks are slow.

@@ -201,6 +201,18 @@ QUORVEL_LANE_INLINE void for_each_group(int first, int end, int n, F&& f) {
   }
 }
 
+// Calls f(i, g) for the groups g = 0, 1, … of n rows starting at first,
+// first + n, … as for_each_group does (the last one overlapping): for kernels
+// that keep scratch per group of rows.
+template <class F>
+QUORVEL_LANE_INLINE void for_each_numbered_group(int first, int end, int n, F&& f) {
+  for (int g = 0;; ++g) {
+    const int i = first + g * n < end - n ? first + g * n : end - n;
+    f(i, g);
+    if (i == end - n) return;
+  }
+}
+
 // Calls pixels(idx, T{}) over the interior rows of every column, so that it
 // computes rows idx..idx + width<T> − 1: T is `Wide` (16 rows by default)
 // while it fits, then groups of four, the last one overlapping, and a single

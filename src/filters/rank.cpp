@@ -90,7 +90,8 @@ void fast_rank_pair(MatrixView in, int w, index_t lo, index_t hi, bool snap, dou
 }
 
 // A fixed median kernel over slices of columns; whether it saw NaN.
-bool fixed_median(MatrixView in, int w, double* out, bool (*kernel)(MatrixView, double*)) {
+template <class Kernel>
+bool fixed_median(MatrixView in, int w, double* out, Kernel&& kernel) {
   return split_interior_columns(in, (w - 1) / 2, out, index_t(in.nrow) * (w + 1), kernel);
 }
 
@@ -116,7 +117,8 @@ void running_max_filter_reference(MatrixView in, int w, double* out) { every_win
 
 // Each case goes to the kernel that measured fastest for it: separable
 // extrema for the two ends, fixed networks for the 3 × 3, 5 × 5 and 7 × 7
-// medians (shared sorted columns), a pruned network for other ranks of small
+// medians (shared sorted columns), generated plans of shared merges for the
+// medians from 9 × 9 on, a pruned network for other ranks of small
 // windows, ranked tiles with counts per column beyond, ranked tiles with
 // binned histograms for large windows (sorted blocks for windows too large
 // for a tile).
@@ -139,6 +141,8 @@ void order_statistic_filter(MatrixView in, int w, index_t rank, double* out) {
   else if (w == 3 && rank == 4) scan_if(fixed_median(in, 3, out, median3x3_filter));
   else if (w == 5 && rank == 12) scan_if(fixed_median(in, 5, out, median5x5_filter));
   else if (w == 7 && rank == 24) scan_if(fixed_median(in, 7, out, median7x7_filter));
+  else if (w >= separable_median_min_w && w <= separable_median_max_w && rank == (area - 1) / 2)
+    scan_if(fixed_median(in, w, out, [w](MatrixView m, double* o) { return median_separable_filter(m, w, o); }));
   else {
     fast_rank_pair(in, w, rank, rank, false, out);
     blocks.scan(in);

@@ -41,6 +41,18 @@ test_that("small medians and extrema match on odd and even column counts, with N
   }
 })
 
+test_that("medians from 9 x 9 on match the oracle across bands of rows, with NaN, infinities and zeros", {
+  # Those medians work in bands of rows and in steps of four or eight windows:
+  # 131 rows cross a band, the column counts end a step anywhere.
+  set.seed(29)
+  for (w in c(9L, 11L, 13L, 15L)) for (ncol in w + c(0L, 1L, 5L, w + 3L)) {
+    M <- random_matrix(131L, ncol, "few")
+    M[sample(length(M), 6)] <- c(NaN, NA, Inf, -Inf, 0, -0)
+    info <- sprintf("w=%d ncol=%d", w, ncol)
+    expect_same_values(.Call("median_filter", M, w), order_oracle(M, w, (w * w + 1) / 2), info)
+  }
+})
+
 test_that("max_filter and the extreme orders agree with the oracle for wide windows", {
   set.seed(23)
   for (w in c(3L, 7L, 11L, 21L)) {

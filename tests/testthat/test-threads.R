@@ -25,6 +25,8 @@ threaded_calls <- list(
   median5 = quote(.Call("median_filter", M, 5L)),
   median7 = quote(.Call("median_filter", M, 7L)),
   median5_nan = quote(.Call("median_filter", M_nan, 5L)),
+  median9 = quote(.Call("median_filter", M, 9L)),
+  median11_nan = quote(.Call("median_filter", M_nan, 11L)),
   order3 = quote(.Call("order_filter", M, 3L, 2L)),
   column_tiles = quote(.Call("median_filter", S, 15L)),
   column_tiles_nan = quote(.Call("order_filter", M_nan, 31L, 300L)),

@@ -17,7 +17,7 @@ rotation_angles <- c(0, pi / 2, pi, 30 * pi / 180, -1e-17, 2.5, 1e300, NaN)
 
 # Each call runs from its own seed, so one call's draws never shift another's.
 calls <- c(calls, list(
-  median_filter = quote(lapply(c(1L, 3L, 5L, 7L, 9L, 15L, 31L, 45L), function(w) .Call("median_filter", M, w))),
+  median_filter = quote(lapply(c(1L, 3L, 5L, 7L, 9L, 11L, 13L, 15L, 17L, 31L, 45L), function(w) .Call("median_filter", M, w))),
   order_filter = quote(lapply(c(1L, 13L, 25L), function(k) .Call("order_filter", M, 5L, k))),
   order_filter_large = quote(.Call("order_filter", M, 21L, 200L)),
   max_filter = quote(lapply(c(3L, 11L), function(w) .Call("max_filter", M, w))),

@@ -58,8 +58,8 @@ inline void sorted_blocks_filter(MatrixView in, int w, index_t lo, index_t hi, b
 // 31), cut as evenly as the matrix allows; a tile's inputs, (side + w − 1)²
 // of them, number at most column_region_max (ranks compare as 16-bit lanes),
 // so w ≤ 119, and from w = 73 on the side shrinks to fit. Chosen for
-// network_max_w < w ≤ column_tile_max_w: faster than the binned tiles up to
-// about w = 67 ("kernel median_filter w=67 column tiles" against "… binned
+// network_max_w < w ≤ column_tile_max_w (but for the medians the separable
+// kernel takes): faster than the binned tiles up to about w = 67 ("kernel median_filter w=67 column tiles" against "… binned
 // tiles", and at w = 69).
 // Windows of at most 255 inputs (w ≤ 15) in regions of at most 128 words of
 // ranks keep their counts per word cumulative in bytes and find the word in
@@ -119,6 +119,22 @@ void pruned_network_filter(MatrixView in, int w, index_t lo, index_t hi, bool sn
 bool median7x7_filter(MatrixView in, double* out);
 bool median7x7_filter_four_lanes(MatrixView in, double* out);
 
+// Medians of w × w windows for separable_median_min_w ≤ w ≤
+// separable_median_max_w (odd), from sorted window columns, aligned blocks of
+// neighbouring columns merged once and shared, and steps of neighbouring
+// windows merging what they hold in common once, every merge pruned to the
+// ranks that can be the median (tools/median-separable-network.py). Returns
+// whether the matrix holds NaN. Faster than the column tiles at w = 9 and 11
+// ("kernel median_filter w=N separable network" against "… column tiles":
+// 2.1–2.7× at w = 9, 1.2–1.7× at 11); plans of the same kind for 13 × 13 and
+// 15 × 15 took 0.97–1.08× and 1.27× the tiles' time and are not built. Eight lanes where
+// the CPU has AVX-512, four otherwise; the four-lane build is exposed for the
+// tests ("… w=9 four lanes").
+constexpr int separable_median_min_w = 9;
+constexpr int separable_median_max_w = 11;
+bool median_separable_filter(MatrixView in, int w, double* out);
+bool median_separable_filter_four_lanes(MatrixView in, int w, double* out);
+
 // 5 × 5 median from sorted window columns shared between windows. Returns
 // whether the matrix holds NaN. Eight lanes where the CPU has AVX-512, four
 // otherwise; the four-lane build is exposed for the tests.
@@ -144,6 +160,18 @@ inline double snap_to_nearer(double x, double lo, double hi) { return (x - lo) >
 // by side: padded so that the streams do not fall into the same cache sets
 // when rows is a power of two.
 inline index_t padded_stride(int rows) { return (index_t(rows) + 7) / 8 * 8 + 24; }
+
+// A network kernel over a band of centre rows: kernel(in, first, end,
+// scratch, out, poll, +Inf) computes centre rows first .. end − 1 of every
+// column and returns whether one of them held NaN.
+using BandKernel = bool (*)(MatrixView, int, int, double*, double*, WorkPoll&, double);
+
+// Runs `kernel` over bands of at most `band` centre rows (h rows in from
+// either end; the last band overlaps the one before where the rows do not
+// divide), so that its scratch stays within the caches. Returns whether the
+// matrix holds NaN: the first and last h rows of every column, which no band
+// watches, are read here.
+bool by_row_bands(MatrixView in, int h, int band, double* scratch, double* out, BandKernel kernel);
 
 // Sides of n outputs cut into tiles of at most `side`, as even as they go, so
 // that no thin last tile ranks a whole region for a few outputs.

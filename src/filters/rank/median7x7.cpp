@@ -44,26 +44,6 @@ QUORVEL_LANE_INLINE void store_ranks(const Ranked<N>& c, int g, const T* s) {
   for (int r = 0; r < N; ++r) store(p + r * width<T>, s[r]);
 }
 
-// Calls f(i, g) for the groups g = 0, 1, … of n rows starting at first,
-// first + n, … as for_each_group does (the last one overlapping).
-template <class F>
-QUORVEL_LANE_INLINE void for_each_numbered_group(int first, int end, int n, F&& f) {
-  for (int g = 0;; ++g) {
-    const int i = std::min(first + g * n, end - n);
-    f(i, g);
-    if (i == end - n) return;
-  }
-}
-
-// What the column sorts share: the NaN seen, and +Inf in every lane, which
-// the kernel receives as an argument: a minimum with a +Inf known at compile
-// time becomes a compare and a blend, one with a register a single minimum.
-template <class T>
-struct Reading {
-  NanWatch nan;
-  T infinity;
-};
-
 // Rows i − 3 .. i + 3 of column x, NaN read as +Inf, sorted into s[0..6];
 // row i is watched for NaN.
 template <class T>
@@ -268,25 +248,10 @@ QUORVEL_AVX512_TARGET bool median7x7_eight_lanes(MatrixView in, int first, int e
   return median7x7_band<v8d>(in, first, end, scratch, out, poll, infinity);
 }
 
-using BandKernel = bool (*)(MatrixView, int, int, double*, double*, WorkPoll&, double);
-
-// Bands of centre rows keep the ring's scratch within the caches; the last
-// band overlaps the one before where the rows do not divide.
+// Bands of centre rows keep the ring's scratch within the caches.
 bool median7x7_by_bands(MatrixView in, double* out, BandKernel kernel) {
-  const int first = 3, end = in.nrow - 3;
-  const int band = std::min(end - first, band_rows);
   std::vector<double> scratch(std::size_t(scratch_ranks * rank_size));
-  WorkPoll poll;
-  bool seen = false;
-  for_each_group(first, end, band, [&](int b) {
-    seen |= kernel(in, b, b + band, scratch.data(), out, poll, std::numeric_limits<double>::infinity());
-  });
-  // The first and last three rows of every column, which no band watches.
-  for (int c = 0; c < in.ncol && !seen; ++c) {
-    const double* x = in.data + index_t(c) * in.nrow;
-    for (int r : {0, 1, 2, in.nrow - 3, in.nrow - 2, in.nrow - 1}) seen |= x[r] != x[r];
-  }
-  return seen;
+  return by_row_bands(in, 3, band_rows, scratch.data(), out, kernel);
 }
 
 }  // namespace

@@ -56,6 +56,16 @@ struct NanWatch {
   QUORVEL_LANE_INLINE bool seen() const { return scalar || (lanes[0] | lanes[1] | lanes[2] | lanes[3]) != 0; }
 };
 
+// What a network kernel's column sorts share: the NaN seen, and +Inf in
+// every lane, which the kernel receives as an argument: a minimum with a +Inf
+// known at compile time becomes a compare and a blend, one with a register a
+// single minimum (x < +Inf fails for NaN: +Inf).
+template <class T>
+struct Reading {
+  NanWatch nan;
+  T infinity;
+};
+
 // The start of the first block of nan_block values (the last one may be
 // shorter) at or after `from` (a block start) that holds NaN, or n: blocks
 // are tested branch-free, so a run of numbers costs one pass at memory speed.
