@@ -59,8 +59,8 @@ inline void sorted_blocks_filter(MatrixView in, int w, index_t lo, index_t hi, b
 // of them, number at most column_region_max (ranks compare as 16-bit lanes),
 // so w ≤ 119, and from w = 73 on the side shrinks to fit. Chosen for
 // network_max_w < w ≤ column_tile_max_w (but for the medians the separable
-// kernel takes): faster than the binned tiles up to about w = 67 ("kernel median_filter w=67 column tiles" against "… binned
-// tiles", and at w = 69).
+// kernel takes): faster than the binned tiles up to about w = 67 ("kernel
+// median_filter w=67 column tiles" against "… binned tiles", and at w = 69).
 // Windows of at most 255 inputs (w ≤ 15) in regions of at most 128 words of
 // ranks keep their counts per word cumulative in bytes and find the word in
 // one step, without the lanes of 256 (at w = 15 a fifth faster: "kernel
@@ -127,9 +127,9 @@ bool median7x7_filter_four_lanes(MatrixView in, double* out);
 // whether the matrix holds NaN. Faster than the column tiles at w = 9 and 11
 // ("kernel median_filter w=N separable network" against "… column tiles":
 // 2.1–2.7× at w = 9, 1.2–1.7× at 11); plans of the same kind for 13 × 13 and
-// 15 × 15 took 0.97–1.08× and 1.27× the tiles' time and are not built. Eight lanes where
-// the CPU has AVX-512, four otherwise; the four-lane build is exposed for the
-// tests ("… w=9 four lanes").
+// 15 × 15 took 0.97–1.08× and 1.27× the tiles' time and are not built.
+// Eight lanes where the CPU has AVX-512, four otherwise; the four-lane build
+// is exposed for the tests ("… w=9 four lanes").
 constexpr int separable_median_min_w = 9;
 constexpr int separable_median_max_w = 11;
 bool median_separable_filter(MatrixView in, int w, double* out);
